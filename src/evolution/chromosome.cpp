@@ -1,0 +1,64 @@
+#include "evolution/chromosome.hpp"
+
+#include <vector>
+
+#include "problem/values_table.hpp"
+
+namespace pelmora {
+namespace {
+
+// A raw share: one of 128 values from 0 to 100 (1000000 has 7 bits set).
+float draw_weight(RandomSource& rng) {
+    return static_cast<float>(static_cast<double>(rng.raw() & 1000000L) / 10000.0);
+}
+
+// A distinct gene position for entry i of the order, redrawn while it repeats
+// an earlier entry.
+int draw_distinct(RandomSource& rng, const std::vector<int>& order, int i, int n) {
+    int candidate = rng.irand(n);
+    for (int earlier = 0; earlier < i; ++earlier) {
+        if (order[earlier] == candidate) {
+            candidate = rng.irand(n);
+            earlier = -1;
+        }
+    }
+    return candidate;
+}
+
+}  // namespace
+
+void make_random_chromosome(State& s, int p, int k) {
+    const int n = s.SIZE - 1;
+    std::vector<int> order(static_cast<std::size_t>(n));
+    std::vector<float> weight(static_cast<std::size_t>(n));
+    float sum = 0.0F;
+    // A composition whose shares are all 0 cannot be divided: draw it again.
+    do {
+        sum = 0.0F;
+        for (int i = 0; i < n; ++i) {
+            order[i] = draw_distinct(s.rng, order, i, n);
+            weight[i] = draw_weight(s.rng);
+            sum = sum + weight[i];
+        }
+        sum = sum + draw_weight(s.rng);
+    } while (sum == 0.0F && n > 0);
+
+    float* genes = s.pop.at(p, k);
+    for (int i = 0; i < n; ++i) {
+        const int g = order[i];
+        const double percentage = 100.0 * static_cast<double>(weight[i]) / static_cast<double>(sum);
+        const double low = s.sort_low[g];
+        const double high = s.sort_high[g];
+        genes[g] = static_cast<float>((percentage - low) / (high - low) - 0.5);
+    }
+    const double trailing = static_cast<double>(s.rng.raw() & 0xFFFFFL) / 1000000.0;
+    genes[s.SIZE - 1] = static_cast<float>((trailing - 0.5) * 2.0);
+}
+
+void make_initial_population(State& s) {
+    read_values(s);
+    for (int p = 0; p < s.variant.POPS; ++p)
+        for (int k = 0; k < s.variant.CHROMOS; ++k) make_random_chromosome(s, p, k);
+}
+
+}  // namespace pelmora

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "run/state.hpp"
+
+namespace pelmora {
+
+// One member's answer: its prediction and error bar.
+struct Answer {
+    float prediction = 0.0F;
+    float error_bar = 0.0F;
+};
+
+// Where the committee's answers come from. The programs run the external
+// predictor; tests may answer in-process.
+class CommitteeBackend {
+public:
+    virtual ~CommitteeBackend() = default;
+    // The weight file names of the committee, in listing order; never empty.
+    virtual std::vector<std::string> list_members() = 0;
+    // Runs one member on the current "norm_test.in" and returns its answer.
+    virtual Answer run_member(const std::string& weight_file, int predictor_number) = 0;
+};
+
+// The predictor number of a member: the third character of its name as a
+// signed byte, minus 96 (a gives 1, b gives 2).
+int predictor_number(const std::string& weight_file);
+
+// Copies chromosome i of population p into the working chromosome w1.
+void apply(State& s, int p, int i);
+
+// Evaluates w1 with the committee and stores result[p][i] and error[p][i].
+void net(State& s, int p, int i);
+
+// Evaluates w1 and returns its score, 1 / error in single precision.
+float check_performance(State& s, int p, int i);
+
+// Scores every chromosome of every population.
+void calc_score(State& s);
+
+}  // namespace pelmora

@@ -1,0 +1,35 @@
+#include "problem/target.hpp"
+
+#include <cmath>
+
+#include "problem/text_file.hpp"
+
+namespace pelmora {
+
+void get_data(State& s) {
+    s.total = 0;
+    const auto text = read_text_file("nn-input");
+    if (!text) throw FatalError("no-input-file");
+    std::size_t pos = 0;
+    float wanted = 0.0F;
+    float accuracy = 0.0F;
+    if (!read_float(*text, pos, wanted) || !read_float(*text, pos, accuracy) ||
+        !std::isfinite(wanted) || !std::isfinite(accuracy))
+        throw FatalError(
+            "error: \"nn-input\" must begin with two finite numbers: the wanted property value "
+            "and the wanted relative accuracy\n");
+    s.target_0 = wanted;
+    s.target_2 = accuracy;
+    std::fprintf(s.out, "Target is %f\nWanted accuracy is %f\n", static_cast<double>(s.target_0),
+                 static_cast<double>(s.target_2));
+}
+
+void calc_limit_err(State& s) {
+    const double product = static_cast<double>(s.target_2) * static_cast<double>(s.target_0);
+    const auto square = static_cast<float>(std::pow(product, 2.0));
+    const double allowed_error = std::sqrt(static_cast<double>(square));
+    s.target_1 = static_cast<float>(1.0 / allowed_error);
+    std::fprintf(s.out, "Target Score is: %f\n", static_cast<double>(s.target_1));
+}
+
+}  // namespace pelmora

@@ -1,0 +1,143 @@
+#include "problem/values_table.hpp"
+
+#include <cctype>
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <cstdlib>
+
+#include "problem/text_file.hpp"
+
+namespace pelmora {
+namespace {
+
+constexpr int fields_per_row = 6;
+
+struct Token {
+    std::string text;
+    int line;
+};
+
+// Splits everything after the header line into white-space separated words.
+std::vector<Token> tokens_after_header(const std::string& text) {
+    std::vector<Token> tokens;
+    std::size_t pos = text.find('\n');
+    if (pos == std::string::npos) return tokens;
+    int line = 2;
+    ++pos;
+    while (pos < text.size()) {
+        const unsigned char c = static_cast<unsigned char>(text[pos]);
+        if (c == '\n') ++line;
+        if (std::isspace(c)) {
+            ++pos;
+            continue;
+        }
+        const std::size_t start = pos;
+        while (pos < text.size() && !std::isspace(static_cast<unsigned char>(text[pos]))) ++pos;
+        tokens.push_back({text.substr(start, pos - start), line});
+    }
+    return tokens;
+}
+
+[[noreturn]] void reject_row(int row, const Token& at, const std::string& why) {
+    throw FatalError("error: \"values\" row " + std::to_string(row) + " (line " +
+                     std::to_string(at.line) + "): " + why + "\n");
+}
+
+int parse_int(int row, const Token& token, const char* field) {
+    errno = 0;
+    char* end = nullptr;
+    const long value = std::strtol(token.text.c_str(), &end, 10);
+    if (*end != '\0' || end == token.text.c_str() || errno == ERANGE || value < INT_MIN ||
+        value > INT_MAX)
+        reject_row(row, token, std::string("the ") + field + " \"" + token.text +
+                                   "\" is not a whole number");
+    return static_cast<int>(value);
+}
+
+float parse_real(int row, const Token& token, const char* field) {
+    char* end = nullptr;
+    const float value = std::strtof(token.text.c_str(), &end);
+    if (*end != '\0' || end == token.text.c_str())
+        reject_row(row, token, std::string("the ") + field + " \"" + token.text +
+                                   "\" is not a number");
+    return value;
+}
+
+void require_finite(int row, const Token& token, const char* field, float value) {
+    if (!std::isfinite(value))
+        reject_row(row, token, std::string("the ") + field + " \"" + token.text +
+                                   "\" is not a finite single-precision number");
+}
+
+TableRow parse_row(int row, const Token* t) {
+    TableRow r;
+    r.name = t[0].text;
+    r.x = parse_int(row, t[1], "second field");
+    r.v = parse_int(row, t[2], "flag");
+    r.f = parse_real(row, t[3], "fixed value");
+    r.low = parse_real(row, t[4], "lower bound");
+    r.high = parse_real(row, t[5], "upper bound");
+    if (r.v == 0) require_finite(row, t[3], "fixed value", r.f);
+    require_finite(row, t[4], "lower bound", r.low);
+    require_finite(row, t[5], "upper bound", r.high);
+    if (r.low == r.high) reject_row(row, t[4], "the lower and upper bound are equal");
+    return r;
+}
+
+}  // namespace
+
+std::vector<TableRow> parse_values(const std::string& text) {
+    const std::vector<Token> tokens = tokens_after_header(text);
+    std::vector<TableRow> rows;
+    const std::size_t complete = tokens.size() / fields_per_row * fields_per_row;
+    for (std::size_t i = 0; i < complete; i += fields_per_row)
+        rows.push_back(parse_row(static_cast<int>(rows.size()) + 1, &tokens[i]));
+    if (complete != tokens.size())
+        reject_row(static_cast<int>(rows.size()) + 1, tokens[complete],
+                   "the file ends inside the row: a row has six fields");
+    if (rows.empty()) throw FatalError("error: \"values\" has no rows after its header line\n");
+    bool optimised = false;
+    for (const TableRow& r : rows) optimised = optimised || r.v == 1;
+    if (!optimised) throw FatalError("error: \"values\" has no optimised row (flag 1)\n");
+    return rows;
+}
+
+void count_values(State& s) {
+    const auto text = read_text_file("values");
+    if (!text) throw FatalError("error: can't read file \"values\"");
+    const std::vector<TableRow> rows = parse_values(*text);
+    s.NUM = static_cast<int>(rows.size());
+    s.SIZE = 0;
+    for (const TableRow& r : rows) s.SIZE += r.v == 1 ? 1 : 0;
+}
+
+void read_values(State& s) {
+    const auto text = read_text_file("values");
+    if (!text) throw FatalError("Error:can't read the file Values");
+    const std::vector<TableRow> rows = parse_values(*text);
+    int genes = 0;
+    for (const TableRow& r : rows) genes += r.v == 1 ? 1 : 0;
+    if (static_cast<int>(rows.size()) != s.NUM || genes != s.SIZE)
+        throw FatalError("error: \"values\" changed while the run started: it now has " +
+                         std::to_string(rows.size()) + " rows and " + std::to_string(genes) +
+                         " optimised rows, not " + std::to_string(s.NUM) + " and " +
+                         std::to_string(s.SIZE) + "\n");
+    int k = 0;
+    for (int r = 0; r < s.NUM; ++r) {
+        const TableRow& row = rows[static_cast<std::size_t>(r)];
+        s.name[r] = row.name;
+        s.x[r] = row.x;
+        s.v[r] = row.v;
+        s.f[r] = row.f;
+        s.low[r] = row.low;
+        s.high[r] = row.high;
+        if (row.v == 1) {
+            s.sort_low[k] = row.low;
+            s.sort_high[k] = row.high;
+            ++k;
+        }
+    }
+}
+
+}  // namespace pelmora

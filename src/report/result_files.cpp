@@ -1,0 +1,63 @@
+#include "report/result_files.hpp"
+
+#include <cerrno>
+
+#include "predictor/committee.hpp"
+#include "predictor/encoding.hpp"
+#include "report/replaced_file.hpp"
+
+namespace pelmora {
+namespace {
+
+// The leading BEST_POP chromosomes of every population, each as its input
+// vector followed by its prediction and the upper end of its error bar.
+void write_blocks(State& s, std::FILE* out) {
+    for (int p = 0; p < s.variant.POPS; ++p) {
+        for (int c = 0; c < s.variant.BEST_POP; ++c) {
+            apply(s, p, c);
+            write_input_vector(s, out);
+            std::fprintf(out, "%f %f  \n", s.result(p, c), s.result(p, c) + s.error(p, c));
+        }
+    }
+}
+
+}  // namespace
+
+void write_result_file(State& s) {
+    ReplacedFile file(result_file_path);
+    if (file.stream()) write_blocks(s, file.stream());
+    if (!file.commit()) report_unwritable(s.out, result_file_path);
+}
+
+void write_snapshot(State& s) {
+    std::FILE* file = std::fopen(snapshot_file_path, "ae");
+    if (!file) {
+        report_unwritable(s.out, snapshot_file_path);
+        return;
+    }
+    write_blocks(s, file);
+    const bool written = std::ferror(file) == 0;
+    if (std::fclose(file) != 0 || !written) report_unwritable(s.out, snapshot_file_path);
+}
+
+void write_score_listing(State& s) {
+    ReplacedFile file(score_file_path);
+    std::FILE* listing = file.stream();
+    if (!listing) report_unwritable(s.out, score_file_path);
+    for (int p = 0; p < s.variant.POPS; ++p) {
+        for (int c = 0; c < s.variant.CHROMOS; ++c) {
+            if (listing)
+                std::fprintf(listing, "Score for score_T_298 pop %d gene %d is %f \n", p, c,
+                             s.score(p, c));
+            std::fprintf(s.out, "scores for score_T_298 pop %d chromo %d id %f \n", p, c,
+                         s.score(p, c));
+        }
+    }
+    if (!listing) return;
+    if (file.commit())
+        std::fputs("\n Scores printed to 'scores'\n\n", s.out);
+    else
+        report_unwritable(s.out, score_file_path);
+}
+
+}  // namespace pelmora

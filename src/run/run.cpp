@@ -1,0 +1,85 @@
+#include "run/run.hpp"
+
+#include <new>
+
+#include "evolution/chromosome.hpp"
+#include "evolution/generation.hpp"
+#include "evolution/selection.hpp"
+#include "predictor/committee.hpp"
+#include "predictor/external_committee.hpp"
+#include "problem/target.hpp"
+#include "problem/values_table.hpp"
+#include "report/result_files.hpp"
+
+namespace pelmora {
+namespace {
+
+constexpr const char* closing_note =
+    "\n\n****  For unnormalisation, goto /unnormalise and type a.out (no. of lines in output "
+    "file) => BEST_POP x POPS = no of lines in output file  (no. of inputs)****\n";
+
+// Generations 1, 2, ... until the best leading score exceeds the target
+// score or the limit is reached; at least one generation always runs.
+void generation_loop(State& s) {
+    bool stop = false;
+    for (int g = 1; !stop && g <= s.variant.GENERATION_LIMIT; ++g) {
+        make_next_generation(s, g);
+        const int b = best_pop(s);
+        if (s.score(b, 0) > static_cast<double>(s.target_1)) {
+            std::fprintf(s.out, "Target error was %f and error is %f",
+                         static_cast<double>(s.target_1), s.score(b, 0));
+            stop = true;
+        } else {
+            std::fputs("Done all !!\n", s.out);
+        }
+        write_result_file(s);
+        if (s.variant.SNAPSHOT_PERIOD > 0 && g % s.variant.SNAPSHOT_PERIOD == 0) write_snapshot(s);
+    }
+}
+
+}  // namespace
+
+void start_up(State& s) {
+    count_values(s);
+    s.allocate();
+    randomize();
+    get_data(s);
+    calc_limit_err(s);
+}
+
+void run_sequence(State& s) {
+    make_initial_population(s);
+    calc_score(s);
+    sort_population(s);
+    for (int p = 0; p < s.variant.POPS; ++p) std::fprintf(s.out, "Score of %d is %f", p, s.score(p, 0));
+    std::fputs("We got here ", s.out);
+    generation_loop(s);
+    std::fputs("done! \n", s.out);
+    std::fputs(closing_note, s.out);
+    write_score_listing(s);
+}
+
+int run(State& s) {
+    try {
+        start_up(s);
+        run_sequence(s);
+    } catch (const FatalError& fatal) {
+        std::fputs(fatal.what(), s.out);
+        std::fflush(s.out);
+        return 1;
+    } catch (const std::bad_alloc&) {
+        std::fputs("error: out of memory\n", s.out);
+        std::fflush(s.out);
+        return 1;
+    }
+    std::fflush(s.out);
+    return 0;
+}
+
+int run_program(const Variant& variant) {
+    ExternalCommittee committee;
+    State state(variant, committee, stdout);
+    return run(state);
+}
+
+}  // namespace pelmora

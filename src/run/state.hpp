@@ -1,0 +1,113 @@
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "variants/variant.hpp"
+
+namespace pelmora {
+
+class CommitteeBackend;
+
+// Ends the run: main prints the message on the console and exits with status 1.
+class FatalError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// The one pseudo-random generator of a run. Every draw goes through raw(),
+// so the order and number of draws can be checked and, in tests, scripted.
+class RandomSource {
+public:
+    std::function<long()> source = default_source;
+    long draws = 0;
+
+    long raw() {
+        ++draws;
+        return source();
+    }
+    int irand(int n) { return static_cast<int>(raw() % n); }
+
+    static long default_source();
+};
+
+// Seeds the C library generator with the whole seconds of the wall clock.
+void randomize();
+
+// POPS x CHROMOS chromosomes of SIZE single-precision genes.
+class Populations {
+public:
+    void allocate(int pops, int chromos, int size);
+    float* at(int p, int c) { return genes_.data() + offset(p, c); }
+    const float* at(int p, int c) const { return genes_.data() + offset(p, c); }
+
+private:
+    std::size_t offset(int p, int c) const {
+        return (static_cast<std::size_t>(p) * chromos_ + c) * size_;
+    }
+    int chromos_ = 0;
+    int size_ = 0;
+    std::vector<float> genes_;
+};
+
+// One double per chromosome slot, indexed [population][slot].
+class SlotValues {
+public:
+    void allocate(int pops, int chromos) {
+        chromos_ = chromos;
+        values_.assign(static_cast<std::size_t>(pops) * chromos, 0.0);
+    }
+    double& operator()(int p, int c) { return values_[static_cast<std::size_t>(p) * chromos_ + c]; }
+    double operator()(int p, int c) const { return values_[static_cast<std::size_t>(p) * chromos_ + c]; }
+
+private:
+    int chromos_ = 0;
+    std::vector<double> values_;
+};
+
+// Everything a run shares: the build constants, the variable table, the
+// populations with their results, the targets, the generator and the console.
+struct State {
+    explicit State(const Variant& variant_, CommitteeBackend& committee_, std::FILE* out_ = stdout)
+        : variant(variant_), committee(committee_), out(out_) {}
+
+    const Variant& variant;
+    CommitteeBackend& committee;
+    std::FILE* out;
+
+    int NUM = 0;
+    int SIZE = 0;
+
+    std::vector<std::string> name;
+    std::vector<int> x;
+    std::vector<int> v;
+    std::vector<float> f;
+    std::vector<float> low;
+    std::vector<float> high;
+    std::vector<float> sort_low;
+    std::vector<float> sort_high;
+
+    Populations pop;
+    Populations temp_pop;
+    std::vector<float> w1;
+    SlotValues score;
+    SlotValues result;
+    SlotValues error;
+
+    float target_0 = 0.0F;
+    float target_1 = 0.0F;
+    float target_2 = 0.0F;
+    std::int32_t e = 0;
+    std::int32_t total = 0;
+
+    RandomSource rng;
+
+    // Sizes every table for NUM rows and SIZE genes; contents are filled later.
+    void allocate();
+};
+
+}  // namespace pelmora
