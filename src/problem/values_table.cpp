@@ -103,26 +103,13 @@ std::vector<TableRow> parse_values(const std::string& text) {
     return rows;
 }
 
-void count_values(State& s) {
-    const auto text = read_text_file("values");
-    if (!text) throw FatalError("error: can't read file \"values\"");
-    const std::vector<TableRow> rows = parse_values(*text);
-    s.NUM = static_cast<int>(rows.size());
-    s.SIZE = 0;
-    for (const TableRow& r : rows) s.SIZE += r.v == 1 ? 1 : 0;
-}
-
-void read_values(State& s) {
-    const auto text = read_text_file("values");
-    if (!text) throw FatalError("Error:can't read the file Values");
-    const std::vector<TableRow> rows = parse_values(*text);
+int optimised_rows(const std::vector<TableRow>& rows) {
     int genes = 0;
     for (const TableRow& r : rows) genes += r.v == 1 ? 1 : 0;
-    if (static_cast<int>(rows.size()) != s.NUM || genes != s.SIZE)
-        throw FatalError("error: \"values\" changed while the run started: it now has " +
-                         std::to_string(rows.size()) + " rows and " + std::to_string(genes) +
-                         " optimised rows, not " + std::to_string(s.NUM) + " and " +
-                         std::to_string(s.SIZE) + "\n");
+    return genes;
+}
+
+void store_rows(State& s, const std::vector<TableRow>& rows) {
     int k = 0;
     for (int r = 0; r < s.NUM; ++r) {
         const TableRow& row = rows[static_cast<std::size_t>(r)];
@@ -138,6 +125,29 @@ void read_values(State& s) {
             ++k;
         }
     }
+}
+
+void count_values(State& s) {
+    const auto text = read_text_file("values");
+    if (!text) throw FatalError("error: can't read file \"values\"");
+    const std::vector<TableRow> rows = parse_values(*text);
+    s.NUM = static_cast<int>(rows.size());
+    s.SIZE = optimised_rows(rows);
+}
+
+// The file is read again in full; it must still have the rows that the count
+// pass found.
+void read_values(State& s) {
+    const auto text = read_text_file("values");
+    if (!text) throw FatalError("Error:can't read the file Values");
+    const std::vector<TableRow> rows = parse_values(*text);
+    const int genes = optimised_rows(rows);
+    if (static_cast<int>(rows.size()) != s.NUM || genes != s.SIZE)
+        throw FatalError("error: \"values\" changed while the run started: it now has " +
+                         std::to_string(rows.size()) + " rows and " + std::to_string(genes) +
+                         " optimised rows, not " + std::to_string(s.NUM) + " and " +
+                         std::to_string(s.SIZE) + "\n");
+    store_rows(s, rows);
 }
 
 }  // namespace pelmora

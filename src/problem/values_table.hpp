@@ -23,6 +23,12 @@ struct TableRow {
 // the format or cannot be normalised, and for a table without optimised rows.
 std::vector<TableRow> parse_values(const std::string& text);
 
+// The number of optimised rows.
+int optimised_rows(const std::vector<TableRow>& rows);
+
+// Fills the column arrays and the gene bounds of an allocated state.
+void store_rows(State& s, const std::vector<TableRow>& rows);
+
 // Count pass of start-up: fixes NUM and SIZE from "values".
 void count_values(State& s);
 
