@@ -62,9 +62,13 @@ Answer ExternalCommittee::run_member(const std::string& weight_file, int number)
 Answer read_answer(const std::string& weight_file) {
     const auto text = read_text_file("_out");
     if (!text) throw FatalError("Can't read _out stage 1\n");
+    return parse_answer(*text, weight_file);
+}
+
+Answer parse_answer(const std::string& text, const std::string& weight_file) {
     Answer a;
     std::size_t pos = 0;
-    if (!read_float(*text, pos, a.prediction) || !read_float(*text, pos, a.error_bar))
+    if (!read_float(text, pos, a.prediction) || !read_float(text, pos, a.error_bar))
         throw FatalError("error: \"_out\" left by the predictor for " + weight_file +
                          " does not begin with two numbers (prediction and error bar)\n");
     return a;

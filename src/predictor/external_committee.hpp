@@ -15,6 +15,9 @@ public:
 // Reads the answer that a member's run left in "_out".
 Answer read_answer(const std::string& weight_file);
 
+// Parses the text of "_out": it must begin with two numbers.
+Answer parse_answer(const std::string& text, const std::string& weight_file);
+
 // Splits a listing into its lines, each line one name.
 std::vector<std::string> listed_names(const std::string& listing);
 

@@ -6,20 +6,24 @@
 
 namespace pelmora {
 
+Target parse_nn_input(const std::string& text) {
+    Target target;
+    std::size_t pos = 0;
+    if (!read_float(text, pos, target.value) || !read_float(text, pos, target.accuracy) ||
+        !std::isfinite(target.value) || !std::isfinite(target.accuracy))
+        throw FatalError(
+            "error: \"nn-input\" must begin with two finite numbers: the wanted property value "
+            "and the wanted relative accuracy\n");
+    return target;
+}
+
 void get_data(State& s) {
     s.total = 0;
     const auto text = read_text_file("nn-input");
     if (!text) throw FatalError("no-input-file");
-    std::size_t pos = 0;
-    float wanted = 0.0F;
-    float accuracy = 0.0F;
-    if (!read_float(*text, pos, wanted) || !read_float(*text, pos, accuracy) ||
-        !std::isfinite(wanted) || !std::isfinite(accuracy))
-        throw FatalError(
-            "error: \"nn-input\" must begin with two finite numbers: the wanted property value "
-            "and the wanted relative accuracy\n");
-    s.target_0 = wanted;
-    s.target_2 = accuracy;
+    const Target target = parse_nn_input(*text);
+    s.target_0 = target.value;
+    s.target_2 = target.accuracy;
     std::fprintf(s.out, "Target is %f\nWanted accuracy is %f\n", static_cast<double>(s.target_0),
                  static_cast<double>(s.target_2));
 }

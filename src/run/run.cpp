@@ -42,7 +42,7 @@ void generation_loop(State& s) {
 void start_up(State& s) {
     count_values(s);
     s.allocate();
-    randomize();
+    s.seed_generator();
     get_data(s);
     calc_limit_err(s);
 }

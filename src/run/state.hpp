@@ -105,6 +105,8 @@ struct State {
     std::int32_t total = 0;
 
     RandomSource rng;
+    // Seeds the generator once at start-up; tests may choose the seed.
+    std::function<void()> seed_generator = randomize;
 
     // Sizes every table for NUM rows and SIZE genes; contents are filled later.
     void allocate();
