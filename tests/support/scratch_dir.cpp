@@ -75,8 +75,9 @@ FakeCommittee constant_committee(float prediction, float error_bar) {
     return FakeCommittee({"_waf"}, [=](const std::string&, int) { return Answer{prediction, error_bar}; });
 }
 
-TableState::TableState(const Variant& variant, const std::string& values_text)
-    : committee(constant_committee(1.0F, 1.0F)), state(variant, committee, console.stream()) {
+TableState::TableState(const Variant& variant, const std::string& values_text,
+                       FakeCommittee committee_)
+    : committee(std::move(committee_)), state(variant, committee, console.stream()) {
     const std::vector<TableRow> rows = parse_values(values_text);
     state.NUM = static_cast<int>(rows.size());
     state.SIZE = optimised_rows(rows);

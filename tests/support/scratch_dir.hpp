@@ -81,7 +81,8 @@ FakeCommittee constant_committee(float prediction, float error_bar);
 
 // A state with the table already in memory, for tests of single operations.
 struct TableState {
-    explicit TableState(const Variant& variant, const std::string& values_text);
+    TableState(const Variant& variant, const std::string& values_text,
+               FakeCommittee committee_ = constant_committee(1.0F, 1.0F));
     FakeCommittee committee;
     Console console;
     State state;
