@@ -7,11 +7,6 @@
 namespace pelmora {
 namespace {
 
-// A raw share: one of 128 values from 0 to 100 (1000000 has 7 bits set).
-float draw_weight(RandomSource& rng) {
-    return static_cast<float>(static_cast<double>(rng.raw() & 1000000L) / 10000.0);
-}
-
 // A distinct gene position for entry i of the order, redrawn while it repeats
 // an earlier entry.
 int draw_distinct(RandomSource& rng, const std::vector<int>& order, int i, int n) {
@@ -27,6 +22,11 @@ int draw_distinct(RandomSource& rng, const std::vector<int>& order, int i, int n
 
 }  // namespace
 
+// 1000000 has 7 bits set, so the masked draw takes 128 values.
+float composition_weight(long raw_draw) {
+    return static_cast<float>(static_cast<double>(raw_draw & 1000000L) / 10000.0);
+}
+
 void make_random_chromosome(State& s, int p, int k) {
     const int n = s.SIZE - 1;
     std::vector<int> order(static_cast<std::size_t>(n));
@@ -37,10 +37,10 @@ void make_random_chromosome(State& s, int p, int k) {
         sum = 0.0F;
         for (int i = 0; i < n; ++i) {
             order[i] = draw_distinct(s.rng, order, i, n);
-            weight[i] = draw_weight(s.rng);
+            weight[i] = composition_weight(s.rng.raw());
             sum = sum + weight[i];
         }
-        sum = sum + draw_weight(s.rng);
+        sum = sum + composition_weight(s.rng.raw());
     } while (sum == 0.0F && n > 0);
 
     float* genes = s.pop.at(p, k);

@@ -4,6 +4,9 @@
 
 namespace pelmora {
 
+// A raw share of a composition: one of 128 values from 0 to 100.
+float composition_weight(long raw_draw);
+
 // Fills chromosome k of population p with a random composition and a random
 // trailing gene.
 void make_random_chromosome(State& s, int p, int k);

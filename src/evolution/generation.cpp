@@ -80,6 +80,14 @@ void mutate(State& s, int p, int k, double divisor) {
     }
 }
 
+void vary_population(State& s, int p, bool migration) {
+    if (s.variant.breeding == Breeding::copy_into_receiver)
+        vary_copying(s, p, migration);
+    else
+        vary_exchanging(s, p, migration);
+    make_random_chromosome(s, p, s.variant.CHROMOS - 1);
+}
+
 void statistics(State& s, int g) {
     std::fprintf(s.out, "generationi is here: %d\n", g);
     if (is_migration(s, g)) std::fputs("-----------------------------\n", s.out);
@@ -92,14 +100,7 @@ void make_next_generation(State& s, int g) {
     roulette_wheel(s);
     calc_score(s);
     sort_population(s);
-    const bool migration = is_migration(s, g);
-    for (int p = 0; p < s.variant.POPS; ++p) {
-        if (s.variant.breeding == Breeding::copy_into_receiver)
-            vary_copying(s, p, migration);
-        else
-            vary_exchanging(s, p, migration);
-        make_random_chromosome(s, p, s.variant.CHROMOS - 1);
-    }
+    for (int p = 0; p < s.variant.POPS; ++p) vary_population(s, p, is_migration(s, g));
     calc_score(s);
     sort_population(s);
     statistics(s, g);

@@ -15,6 +15,9 @@ void uniform_cross(State& s, int p1, int k1, int p2, int k2);
 // while its real value is negative and its row can bring it back to 0.
 void mutate(State& s, int p, int k, double divisor);
 
+// Crossover, the two mutations and the immigrant for population p.
+void vary_population(State& s, int p, bool migration);
+
 // Prints the progress report of generation g.
 void statistics(State& s, int g);
 

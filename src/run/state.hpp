@@ -23,16 +23,37 @@ public:
 // so the order and number of draws can be checked and, in tests, scripted.
 class RandomSource {
 public:
+    // One draw as seen by a trace: the bound of irand, or 0 for a raw draw.
+    struct Draw {
+        int bound;
+        long value;
+    };
+
     std::function<long()> source = default_source;
     long draws = 0;
+    std::vector<Draw>* trace = nullptr;  // when set, every draw is recorded
 
     long raw() {
+        const long value = next();
+        record(0, value);
+        return value;
+    }
+    int irand(int n) {
+        const auto value = static_cast<int>(next() % n);
+        record(n, value);
+        return value;
+    }
+
+    static long default_source();
+
+private:
+    long next() {
         ++draws;
         return source();
     }
-    int irand(int n) { return static_cast<int>(raw() % n); }
-
-    static long default_source();
+    void record(int bound, long value) {
+        if (trace) trace->push_back({bound, value});
+    }
 };
 
 // Seeds the C library generator with the whole seconds of the wall clock.
