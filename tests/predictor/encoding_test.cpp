@@ -95,12 +95,8 @@ TEST(NormTestIn, UnwritableFileEndsTheRun) {
     mkdir("norm_test.in", 0755);
     TableState t(pelmora_variant, worked_example);
     t.state.w1 = {0.1F, -0.25F};
-    try {
-        write_norm_test_in(t.state);
-        FAIL() << "written";
-    } catch (const FatalError& e) {
-        EXPECT_STREQ(e.what(), "Can't write norm_test.in\n");
-    }
+    EXPECT_EQ(testing::fatal_message_of([&] { write_norm_test_in(t.state); }),
+              "Can't write norm_test.in\n");
 }
 
 }  // namespace

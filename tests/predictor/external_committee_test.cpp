@@ -10,6 +10,7 @@ namespace pelmora {
 namespace {
 
 using testing::ScratchDir;
+using testing::fatal_message_of;
 using testing::read_file;
 using testing::write_file;
 
@@ -34,15 +35,6 @@ protected:
     ExternalCommittee committee;
 };
 
-std::string message_of(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const FatalError& e) {
-        return e.what();
-    }
-    return "(no error)";
-}
-
 TEST_F(WithTestPredictor, ListsEveryMatchingNameWholeInListingOrder) {
     for (const char* name : {"_wbf", "_w1f", "_wa;$'\"f", "_w a f", "_wf"}) write_file(name, "const 1 1");
     for (const char* other : {"_wbf.lu", "_wx", "wbf", "_wbf.bak"}) write_file(other, "");
@@ -64,11 +56,11 @@ TEST_F(WithTestPredictor, RunsTheMemberWithItsFourArgumentsUnchanged) {
 TEST_F(WithTestPredictor, AnswerLeftFromBeforeIsNeverReused) {
     write_file("_out", "9 9\n");
     write_file("_waf", "none");
-    EXPECT_EQ(message_of([&] { committee.run_member("_waf", 1); }), "Can't read _out stage 1\n");
+    EXPECT_EQ(fatal_message_of([&] { committee.run_member("_waf", 1); }), "Can't read _out stage 1\n");
 }
 
 TEST_F(WithTestPredictor, EmptyCommitteeEndsTheRun) {
-    EXPECT_EQ(message_of([&] { committee.list_members(); }),
+    EXPECT_EQ(fatal_message_of([&] { committee.list_members(); }),
               "error: the committee is empty: no weight file in the working directory matches "
               "_w*f\n");
 }
@@ -76,7 +68,7 @@ TEST_F(WithTestPredictor, EmptyCommitteeEndsTheRun) {
 TEST_F(WithTestPredictor, PredictorMissingFromTheSearchPathEndsTheRun) {
     setenv("PATH", "/nonexistent", 1);
     write_file("_waf", "const 1 1");
-    EXPECT_EQ(message_of([&] { committee.run_member("_waf", 1); }),
+    EXPECT_EQ(fatal_message_of([&] { committee.run_member("_waf", 1); }),
               "error: can't start the predictor generate44: No such file or directory\n");
 }
 
@@ -101,7 +93,7 @@ TEST(AnswerText, BeginsWithTwoNumbers) {
             EXPECT_EQ(a.prediction, c.prediction);
             EXPECT_EQ(a.error_bar, c.error_bar);
         } else {
-            EXPECT_EQ(message_of([&] { parse_answer(c.text, "_waf"); }),
+            EXPECT_EQ(fatal_message_of([&] { parse_answer(c.text, "_waf"); }),
                       "error: \"_out\" left by the predictor for _waf does not begin with two "
                       "numbers (prediction and error bar)\n");
         }

@@ -60,25 +60,16 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.label); });
 
 TEST_F(TargetFile, MissingFileGivesItsMessage) {
-    try {
-        get_data(s);
-        FAIL() << "accepted";
-    } catch (const FatalError& e) {
-        EXPECT_STREQ(e.what(), "no-input-file");
-    }
+    EXPECT_EQ(testing::fatal_message_of([&] { get_data(s); }), "no-input-file");
     EXPECT_EQ(console.text(), "");
 }
 
 TEST(TargetText, RejectsAnythingButTwoFiniteNumbers) {
     for (const char* text : {"", "100", "100 x", "x 0.05", "100,0.05", "inf 0.05", "100 nan"}) {
-        try {
-            parse_nn_input(text);
-            ADD_FAILURE() << "accepted \"" << text << "\"";
-        } catch (const FatalError& e) {
-            EXPECT_STREQ(e.what(),
-                         "error: \"nn-input\" must begin with two finite numbers: the wanted "
-                         "property value and the wanted relative accuracy\n");
-        }
+        EXPECT_EQ(testing::fatal_message_of([&] { parse_nn_input(text); }),
+                  "error: \"nn-input\" must begin with two finite numbers: the wanted property "
+                  "value and the wanted relative accuracy\n")
+            << text;
     }
 }
 

@@ -74,12 +74,7 @@ struct RejectCase {
 class Rejected : public ::testing::TestWithParam<RejectCase> {};
 
 TEST_P(Rejected, EndsWithOneMessage) {
-    try {
-        parse_values(GetParam().text);
-        FAIL() << "accepted";
-    } catch (const FatalError& e) {
-        EXPECT_EQ(std::string(e.what()), GetParam().message);
-    }
+    EXPECT_EQ(testing::fatal_message_of([] { parse_values(GetParam().text); }), GetParam().message);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -129,18 +124,9 @@ protected:
 };
 
 TEST_F(ValuesFile, MissingFileMessagesOfBothPasses) {
-    EXPECT_THROW(
-        try { count_values(s); } catch (const FatalError& e) {
-            EXPECT_STREQ(e.what(), "error: can't read file \"values\"");
-            throw;
-        },
-        FatalError);
-    EXPECT_THROW(
-        try { read_values(s); } catch (const FatalError& e) {
-            EXPECT_STREQ(e.what(), "Error:can't read the file Values");
-            throw;
-        },
-        FatalError);
+    EXPECT_EQ(testing::fatal_message_of([&] { count_values(s); }),
+              "error: can't read file \"values\"");
+    EXPECT_EQ(testing::fatal_message_of([&] { read_values(s); }), "Error:can't read the file Values");
 }
 
 TEST_F(ValuesFile, TableReadFillsColumnsAndGeneBoundsInFileOrder) {
@@ -162,14 +148,9 @@ TEST_F(ValuesFile, TableChangedAfterTheCountPassIsReported) {
     count_values(s);
     s.allocate();
     write_file("values", "h\nTi 0 1 0 0 1\n");
-    try {
-        read_values(s);
-        FAIL() << "accepted";
-    } catch (const FatalError& e) {
-        EXPECT_STREQ(e.what(),
-                     "error: \"values\" changed while the run started: it now has 1 rows and 1 "
-                     "optimised rows, not 2 and 2\n");
-    }
+    EXPECT_EQ(testing::fatal_message_of([&] { read_values(s); }),
+              "error: \"values\" changed while the run started: it now has 1 rows and 1 "
+              "optimised rows, not 2 and 2\n");
 }
 
 }  // namespace

@@ -60,6 +60,15 @@ std::string Console::text() {
     return std::string(buffer_, size_);
 }
 
+std::string fatal_message_of(const std::function<void()>& action) {
+    try {
+        action();
+    } catch (const FatalError& e) {
+        return e.what();
+    }
+    return "(no error)";
+}
+
 std::function<long()> scripted(std::vector<long> values) {
     auto next = std::make_shared<std::size_t>(0);
     return [values = std::move(values), next]() -> long {

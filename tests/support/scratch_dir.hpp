@@ -49,6 +49,9 @@ private:
     std::FILE* file_ = nullptr;
 };
 
+// The message of the FatalError that action throws, or "(no error)".
+std::string fatal_message_of(const std::function<void()>& action);
+
 // Draws a fixed list of values; running past its end fails the test.
 std::function<long()> scripted(std::vector<long> values);
 
