@@ -1,0 +1,49 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace pelmora::e2e {
+
+struct RunOptions {
+    long clock = 1000;                     // whole seconds the program's clock reports
+    std::filesystem::path predictor_log;   // where the test predictor logs its calls; empty: off
+};
+
+struct ProgramRun {
+    std::string console;
+    int status = -1;  // exit status, or 128 + signal
+};
+
+// Runs build/bin/<program> in the current directory with the test predictor
+// first on PATH and the clock fixed; returns its standard output and status.
+ProgramRun run_program(const std::string& program, const RunOptions& options = {});
+
+// One weight file of the committee and what it tells the test predictor.
+using Member = std::pair<std::string, std::string>;
+
+// Writes the weight files with their ".lu" companions and "spec1.t1".
+void write_committee(const std::vector<Member>& members);
+
+// One call of the test predictor as logged: its four arguments and the input
+// vector it read, as " %f" per value.
+struct PredictorCall {
+    std::vector<std::string> args;
+    std::string inputs;
+};
+std::vector<PredictorCall> predictor_calls(const std::filesystem::path& log);
+
+// A small variable table: one fixed row and three optimised rows.
+inline constexpr const char* small_values_table =
+    "name x flag f low high\n"
+    "C 0 0 0.05 0 0.1\n"
+    "Ti 0 1 0 0 40\n"
+    "Mn 0 1 0 0 100\n"
+    "T 0 1 0 0 1\n";
+
+// Occurrences of needle in text.
+int count(const std::string& text, const std::string& needle);
+
+}  // namespace pelmora::e2e
