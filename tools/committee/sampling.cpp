@@ -1,0 +1,88 @@
+#include "committee/sampling.hpp"
+
+#include <array>
+
+namespace pelmora::tools {
+
+double Draws::uniform() {
+    return static_cast<double>(engine_() >> 11) * 0x1p-53;
+}
+
+namespace {
+
+// Ti, Nb, C, N as the rows above record them.
+struct Tracked {
+    std::array<double, 4> value{};
+    void record(const std::string& name, double real) {
+        static const std::array<const char*, 4> names = {"Ti", "Nb", "C", "N"};
+        for (std::size_t k = 0; k < names.size(); ++k)
+            if (name == names[k]) value[k] = real;
+    }
+    double ratio() const { return (value[0] / 4 + value[1] / 8) / (value[2] + value[3]); }
+};
+
+}  // namespace
+
+TablePoint encode(const ValuesTable& table, const std::vector<double>& genes) {
+    TablePoint point;
+    Tracked tracked;
+    std::size_t gene = 0;
+    for (const auto& row : table.rows) {
+        double normalised = 0.0;
+        double real = 0.0;
+        switch (row.kind()) {
+        case RowKind::optimised:
+            normalised = genes[gene++];
+            real = to_real(normalised, row);
+            tracked.record(row.name, real);
+            break;
+        case RowKind::fixed:
+            real = row.fixed;
+            normalised = to_normalised(real, row);
+            tracked.record(row.name, real);
+            break;
+        case RowKind::derived:
+            real = tracked.ratio();
+            normalised = to_normalised(real, row);
+            break;
+        }
+        point.inputs.push_back(normalised);
+        point.real.push_back(real);
+    }
+    return point;
+}
+
+std::vector<double> genes_within_bounds(const ValuesTable& table, Draws& draws) {
+    std::vector<double> genes;
+    for (const auto& row : table.rows)
+        if (row.kind() == RowKind::optimised) genes.push_back(draws.uniform() - 0.5);
+    return genes;
+}
+
+namespace {
+
+// The search's share weight: one of 128 values from 0 to 100.
+double share_weight(Draws& draws) {
+    return static_cast<double>(draws.raw31() & 1000000u) / 10000;
+}
+
+}  // namespace
+
+std::vector<double> genes_like_fresh_chromosome(const ValuesTable& table, Draws& draws) {
+    std::vector<std::size_t> rows;
+    for (std::size_t r = 0; r < table.rows.size(); ++r)
+        if (table.is_composition_row(r)) rows.push_back(r);
+    std::vector<double> weights;
+    double sum = 0.0;
+    for (std::size_t k = 0; k <= rows.size(); ++k) {  // the last one is the balance share
+        weights.push_back(share_weight(draws));
+        sum += weights.back();
+    }
+    if (sum == 0) sum = 1;  // every share zero: all composition genes at 0 %
+    std::vector<double> genes;
+    for (std::size_t k = 0; k < rows.size(); ++k) genes.push_back(to_normalised(100 * weights[k] / sum, table.rows[rows[k]]));
+    if (table.trailing_row()) genes.push_back((static_cast<double>(draws.raw31() & 0xFFFFFu) / 1000000 - 0.5) * 2);
+    return genes;
+}
+
+}  // namespace pelmora::tools

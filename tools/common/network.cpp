@@ -1,0 +1,45 @@
+#include "common/network.hpp"
+
+#include <cmath>
+
+namespace pelmora::tools {
+
+std::vector<double> hidden_activations(const Member& member, const std::vector<double>& inputs) {
+    std::vector<double> h{1.0};
+    for (const auto& unit : member.hidden) {
+        double sum = unit[0];
+        for (std::size_t i = 0; i < inputs.size(); ++i) sum += unit[i + 1] * inputs[i];
+        h.push_back(std::tanh(sum));
+    }
+    return h;
+}
+
+namespace {
+
+// |F^T h|^2 with F stored by lower rows: (F^T h)_k = sum over i >= k of F[i][k] h_i.
+double posterior_variance(const std::vector<std::vector<double>>& factor, const std::vector<double>& h) {
+    std::vector<double> projected(h.size(), 0.0);
+    for (std::size_t i = 0; i < h.size(); ++i)
+        for (std::size_t k = 0; k <= i; ++k) projected[k] += factor[i][k] * h[i];
+    double sum = 0.0;
+    for (double p : projected) sum += p * p;
+    return sum;
+}
+
+}  // namespace
+
+Answer evaluate_normalised(const Member& member, const std::vector<double>& inputs) {
+    const auto h = hidden_activations(member, inputs);
+    double y = 0.0;
+    for (std::size_t k = 0; k < h.size(); ++k) y += member.output[k] * h[k];
+    const double variance = member.noise * member.noise + posterior_variance(member.factor, h);
+    return {y, std::sqrt(variance)};
+}
+
+Answer evaluate(const PropertyScale& scale, const Member& member, const std::vector<double>& inputs) {
+    const Answer normalised = evaluate_normalised(member, inputs);
+    const double span = scale.high - scale.low;
+    return {(normalised.prediction + 0.5) * span + scale.low, normalised.error_bar * std::fabs(span)};
+}
+
+}  // namespace pelmora::tools

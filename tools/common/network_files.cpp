@@ -1,0 +1,145 @@
+#include "common/network_files.hpp"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+
+#include "common/input_error.hpp"
+#include "common/text_lines.hpp"
+
+namespace pelmora::tools {
+
+PropertyScale read_scale(const std::string& path) {
+    RecordReader reader(path);
+    PropertyScale scale;
+    scale.inputs = reader.expect_count("inputs");
+    scale.low = reader.expect("output_low", 1).numbers[0];
+    const Record high = reader.expect("output_high", 1);
+    scale.high = high.numbers[0];
+    if (scale.high == scale.low) fail_at(path, high.line, "output_high equals output_low");
+    reader.expect_end();
+    return scale;
+}
+
+namespace {
+
+std::vector<std::vector<double>> read_factor(const std::string& path, std::size_t size) {
+    RecordReader reader(path);
+    const Record header = reader.expect("size", 1);
+    if (header.numbers[0] != static_cast<double>(size))
+        fail_at(path, header.line,
+                "size must be " + std::to_string(size) + ", the output bias and one weight per hidden unit");
+    std::vector<std::vector<double>> factor;
+    for (std::size_t i = 0; i < size; ++i) factor.push_back(reader.expect("row", i + 1).numbers);
+    reader.expect_end();
+    return factor;
+}
+
+}  // namespace
+
+Member read_member(const std::string& weight_path, const std::string& factor_path, const PropertyScale& scale) {
+    RecordReader reader(weight_path);
+    Member member;
+    const std::size_t hidden = reader.expect_count("hidden");
+    const Record noise = reader.expect("noise", 1);
+    member.noise = noise.numbers[0];
+    if (member.noise < 0) fail_at(weight_path, noise.line, "noise must not be negative");
+    for (std::size_t j = 0; j < hidden; ++j) member.hidden.push_back(reader.expect("unit", scale.inputs + 1).numbers);
+    member.output = reader.expect("output", hidden + 1).numbers;
+    reader.expect_end();
+    member.factor = read_factor(factor_path, hidden + 1);
+    return member;
+}
+
+std::vector<double> read_input_vector(const std::string& path, std::size_t expected) {
+    const auto lines = read_lines(path);
+    std::vector<double> inputs;
+    std::size_t k = 0;
+    for (; k < lines.size(); ++k) {
+        const auto words = split_words(lines[k]);
+        if (words.empty()) break;
+        const int line = static_cast<int>(k + 1);
+        double value = 0.0;
+        if (words.size() != 1 || !parse_number(words[0], value))
+            fail_at(path, line, "expected one finite number, found '" + lines[k] + "'");
+        if (inputs.size() == expected)
+            fail_at(path, line, "more than the " + std::to_string(expected) + " inputs of the network");
+        inputs.push_back(value);
+    }
+    for (std::size_t rest = k; rest < lines.size(); ++rest)
+        if (!split_words(lines[rest]).empty())
+            fail_at(path, static_cast<int>(rest + 1), "text after the empty line that ends the input vector");
+    if (inputs.size() != expected)
+        fail_at(path, static_cast<int>(k + 1),
+                "input vector ends after " + std::to_string(inputs.size()) + " values, the network takes " +
+                    std::to_string(expected));
+    return inputs;
+}
+
+namespace {
+
+std::string comment_lines(const std::string& note) {
+    std::string text;
+    std::size_t start = 0;
+    while (start < note.size()) {
+        const std::size_t end = note.find('\n', start);
+        const std::size_t stop = end == std::string::npos ? note.size() : end;
+        text += "# " + note.substr(start, stop - start) + "\n";
+        start = stop + 1;
+    }
+    return text;
+}
+
+std::string number_text(double value) {
+    char buffer[32];
+    std::snprintf(buffer, sizeof buffer, "%.10g", value);
+    return buffer;
+}
+
+std::string record_line(const std::string& keyword, const std::vector<double>& numbers) {
+    std::string line = keyword;
+    for (double value : numbers) line += " " + number_text(value);
+    return line + "\n";
+}
+
+}  // namespace
+
+std::string format_scale(const PropertyScale& scale, const std::string& note) {
+    return comment_lines(note) + record_line("inputs", {static_cast<double>(scale.inputs)}) +
+           record_line("output_low", {scale.low}) + record_line("output_high", {scale.high});
+}
+
+std::string format_weights(const Member& member, const std::string& note) {
+    std::string text = comment_lines(note);
+    text += record_line("hidden", {static_cast<double>(member.hidden.size())});
+    text += record_line("noise", {member.noise});
+    for (const auto& unit : member.hidden) text += record_line("unit", unit);
+    return text + record_line("output", member.output);
+}
+
+std::string format_factor(const Member& member, const std::string& note) {
+    std::string text = comment_lines(note);
+    text += record_line("size", {static_cast<double>(member.factor.size())});
+    for (const auto& row : member.factor) text += record_line("row", row);
+    return text;
+}
+
+void replace_file(const std::string& path, const std::string& text) {
+    const std::string partial = path + ".partial";
+    std::FILE* out = std::fopen(partial.c_str(), "w");
+    if (!out) fail_in(path, std::string("cannot write: ") + std::strerror(errno));
+    const bool written = std::fwrite(text.data(), 1, text.size(), out) == text.size();
+    if (std::fclose(out) != 0 || !written) {
+        std::remove(partial.c_str());
+        fail_in(path, "write failed");
+    }
+    std::error_code fault;
+    std::filesystem::rename(partial, path, fault);
+    if (fault) {
+        std::remove(partial.c_str());
+        fail_in(path, "cannot replace: " + fault.message());
+    }
+}
+
+}  // namespace pelmora::tools

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "common/network.hpp"
+
+namespace pelmora::tools {
+
+// Text formats of the committee files (docs/predictor-formats.md). Readers
+// throw InputError naming the file and line.
+PropertyScale read_scale(const std::string& path);
+Member read_member(const std::string& weight_path, const std::string& factor_path, const PropertyScale& scale);
+
+// The input vector of "norm_test.in": one number a line, then an empty line.
+std::vector<double> read_input_vector(const std::string& path, std::size_t expected);
+
+// `note` becomes comment lines at the top of the file.
+std::string format_scale(const PropertyScale& scale, const std::string& note);
+std::string format_weights(const Member& member, const std::string& note);
+std::string format_factor(const Member& member, const std::string& note);
+
+// Writes beside `path` first and renames, so `path` is never left half-written.
+void replace_file(const std::string& path, const std::string& text);
+
+}  // namespace pelmora::tools
