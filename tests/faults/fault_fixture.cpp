@@ -1,0 +1,79 @@
+#include "fault_fixture.hpp"
+
+#include <unistd.h>
+
+#include "unprivileged.hpp"
+
+namespace pelmora::testing {
+namespace fs = std::filesystem;
+
+FaultTest::FaultTest() {
+    write_file("values",
+               "name x flag fixed low high\n"
+               "C 0 0 0.05 0 0.1\n"
+               "Ti 0 1 0 0 0.4\n"
+               "N 0 0 0.01 0 0.02\n"
+               "Nb 0 1 0 0 0.1\n"
+               "ratio 0 2 0 0 2\n"
+               "Mn 0 1 0 0 2\n");
+    write_file("nn-input", "100 0.05\n");
+    write_file("_waf", "const 50 1");
+    write_file("spec1.t1", "");
+}
+
+// Permissions taken away by a test would keep ScratchDir from cleaning up
+// after a normal user.
+void FaultTest::TearDown() {
+    std::error_code ignored;
+    for (auto it = fs::recursive_directory_iterator(dir.root(), ignored);
+         it != fs::recursive_directory_iterator(); it.increment(ignored))
+        if (it->is_directory(ignored) && !it->is_symlink(ignored))
+            fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ignored);
+}
+
+Outcome FaultTest::run(const char* program, Launch launch) {
+    launch.argv.insert(launch.argv.begin(), program_path(program).string());
+    if (launch.path_front.empty()) launch.path_front.push_back(test_predictor_dir().string());
+    launch.environment.push_back("TEST_PREDICTOR_LOG=" + calls_log().string());
+    return run_to_end(launch);
+}
+
+Outcome FaultTest::run_unprivileged(const char* program, Launch launch) {
+    const fs::path programs = dir.root() / "programs";
+    const fs::path predictor = dir.root() / "predictor";
+    fs::create_directories(programs);
+    fs::create_directories(predictor);
+    fs::copy_file(program_path(program), programs / program, fs::copy_options::overwrite_existing);
+    fs::copy_file(test_predictor_dir() / "generate44", predictor / "generate44",
+                  fs::copy_options::overwrite_existing);
+    if (::geteuid() == 0) {
+        const UserIds ids = unprivileged_ids();
+        EXPECT_EQ(::lchown(dir.root().c_str(), ids.uid, ids.gid), 0);
+        for (const auto& entry : fs::recursive_directory_iterator(dir.root()))
+            EXPECT_EQ(::lchown(entry.path().c_str(), ids.uid, ids.gid), 0) << entry.path();
+    }
+    launch.argv = {launcher_path().string(), "--as-nobody", (programs / program).string()};
+    if (launch.path_front.empty()) launch.path_front.push_back(predictor.string());
+    launch.environment.push_back("TEST_PREDICTOR_LOG=" + calls_log().string());
+    return run_to_end(launch);
+}
+
+std::vector<std::string> FaultTest::calls() const { return lines_of(read_file(calls_log())); }
+
+void FaultTest::expect_complete_results() const {
+    EXPECT_TRUE(is_complete_result_file(read_file(result_file()), rows, 6));
+    EXPECT_TRUE(is_complete_score_listing(read_file("score_output"), 2));
+}
+
+void FaultTest::expect_no_results() const {
+    EXPECT_FALSE(fs::exists(result_file()));
+    EXPECT_FALSE(fs::exists("score_output"));
+}
+
+void FaultTest::expect_complete_norm_test_in() const {
+    const std::string text = read_file("norm_test.in");
+    EXPECT_EQ(lines_of(text).size(), static_cast<std::size_t>(rows + 1)) << text;
+    EXPECT_TRUE(text.ends_with("\n\n")) << text;
+}
+
+}  // namespace pelmora::testing

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "program_run.hpp"
+#include "support/scratch_dir.hpp"
+
+namespace pelmora::testing {
+
+// The end of standard output of every complete run.
+inline constexpr const char* complete_run_ending = "\n Scores printed to 'scores'\n\n";
+
+// A scratch working directory with a small steel problem whose target is
+// never reached, so that pelmora always runs its 3 generations.
+class FaultTest : public ::testing::Test {
+protected:
+    static constexpr int rows = 6;
+
+    FaultTest();
+    void TearDown() override;
+
+    // Runs a program of the build with the test predictor first on PATH
+    // unless the launch names other directories.
+    Outcome run(const char* program, Launch launch = {});
+    // The same as the user "nobody" when the tests run as root, so that
+    // permission bits bind: the programs and the test predictor are copied
+    // into the scratch folder, which is handed to that user.
+    Outcome run_unprivileged(const char* program, Launch launch = {});
+
+    std::filesystem::path result_file() const { return dir.result_dir() / "nn-output_b"; }
+    std::filesystem::path calls_log() const { return dir.root() / "calls.log"; }
+    // One line per predictor call: its arguments and input vector.
+    std::vector<std::string> calls() const;
+
+    // A complete pelmora run leaves six complete blocks and forty scores.
+    void expect_complete_results() const;
+    // A run that ended before its first generation leaves no result file.
+    void expect_no_results() const;
+    // "norm_test.in" holds the last vector written in full.
+    void expect_complete_norm_test_in() const;
+
+    ScratchDir dir;
+};
+
+}  // namespace pelmora::testing
