@@ -1,0 +1,88 @@
+#!/usr/bin/env bash
+# Builds the project, runs the short search (pelmora) on the synthetic steel
+# example in a fresh folder run/steel/ and prints the target, the leading
+# score of every generation and the best compositions in real units.
+#   PELMORA_BUILD_DIR  build folder (default build)
+set -euo pipefail
+repo="$(cd "$(dirname "$0")/.." && pwd)"
+build="${PELMORA_BUILD_DIR:-$repo/build}"
+example="$repo/examples/steel"
+run="$repo/run/steel"
+
+fail() {
+  echo "run-example: $*" >&2
+  exit 1
+}
+
+for tool in cmake c++; do
+  command -v "$tool" >/dev/null || fail "$tool is missing (on Debian: apt-get install cmake g++)"
+done
+
+build_project() {
+  local configure=()
+  [[ -f "$build/CMakeCache.txt" ]] || configure=(-DCMAKE_BUILD_TYPE=Release -DPELMORA_TESTS=OFF)
+  mkdir -p "$repo/run"
+  echo "Building in $build (log: run/build.log) ..."
+  if ! { cmake -S "$repo" -B "$build" "${configure[@]}" && cmake --build "$build" -j "$(nproc)"; } >"$repo/run/build.log" 2>&1; then
+    tail -n 30 "$repo/run/build.log" >&2
+    fail "the build failed; see run/build.log"
+  fi
+}
+
+# run/steel/work holds the run's files; the result file goes to
+# run/steel/gacode/unnormalise beside it.
+prepare_run_folder() {
+  rm -rf -- "$run"
+  mkdir -p "$run/work" "$run/gacode/unnormalise"
+  cp "$example/values" "$example/nn-input" "$example/spec1.t1" "$example"/_w*f "$example"/_w*f.lu "$run/work/"
+}
+
+# The project's predictor is on the search path for this run only.
+run_search() {
+  echo "Running pelmora in run/steel/work (log: run/steel/work/pelmora.log) ..."
+  (cd "$run/work" && PATH="$build/predictor:$PATH" "$build/bin/pelmora" >pelmora.log) ||
+    fail "pelmora failed; see run/steel/work/pelmora.log"
+}
+
+# From the console log: the target lines, then for the initial population and
+# every generation the leading score of each population and the committee
+# prediction of that leading chromosome.
+summarise_log() {
+  awk '
+    BEGIN { evaluations = 0 }
+    /^Target is |^Wanted accuracy is |^Target Score is: / { print }
+    /^generationi is here: / { generations = $4 }
+    /^Answer is / { answer[evaluations] = $3 }
+    /^score_value is: / { score[evaluations++] = $3 + 0 }
+    /Score of [0-9]+ is / { populations = gsub(/Score of [0-9]+ is /, "&") }
+    # Evaluations come in passes of 20 per population; the initial pass and
+    # the second pass of every generation hold the chromosomes it ends with.
+    function leader(pass, population,   first, k, best) {
+      first = (pass * populations + population) * 20
+      best = first
+      for (k = first + 1; k < first + 20; k++) if (score[k] > score[best]) best = k
+      return best
+    }
+    END {
+      printf "\n%-12s %-28s %s\n", "generation", "leading score per population", "their predictions"
+      for (g = 0; g <= generations; g++) {
+        scores = ""
+        predictions = ""
+        for (p = 0; p < populations; p++) {
+          k = leader(2 * g, p)
+          scores = scores sprintf("%f ", score[k])
+          predictions = predictions sprintf("%.1f ", answer[k])
+        }
+        printf "%-12s %-28s %s\n", (g == 0 ? "initial" : g), scores, predictions
+      }
+    }
+  ' "$run/work/pelmora.log"
+}
+
+build_project
+prepare_run_folder
+run_search
+summarise_log
+echo
+echo "Best compositions (run/steel/gacode/unnormalise/nn-output_b), real units:"
+"$build/bin/pelmora-unnormalise" --values "$run/work/values" "$run/gacode/unnormalise/nn-output_b"
