@@ -34,7 +34,6 @@ void FaultTest::TearDown() {
 Outcome FaultTest::run(const char* program, Launch launch) {
     launch.argv.insert(launch.argv.begin(), program_path(program).string());
     if (launch.path_front.empty()) launch.path_front.push_back(test_predictor_dir().string());
-    launch.environment.push_back("TEST_PREDICTOR_LOG=" + calls_log().string());
     return run_to_end(launch);
 }
 
@@ -54,11 +53,22 @@ Outcome FaultTest::run_unprivileged(const char* program, Launch launch) {
     }
     launch.argv = {launcher_path().string(), "--as-nobody", (programs / program).string()};
     if (launch.path_front.empty()) launch.path_front.push_back(predictor.string());
-    launch.environment.push_back("TEST_PREDICTOR_LOG=" + calls_log().string());
     return run_to_end(launch);
 }
 
-std::vector<std::string> FaultTest::calls() const { return lines_of(read_file(calls_log())); }
+Launch FaultTest::logged(Launch launch) const {
+    launch.environment.push_back("TEST_PREDICTOR_LOG=" + calls_log().string());
+    return launch;
+}
+
+std::vector<std::string> FaultTest::called_members() const {
+    std::vector<std::string> members;
+    for (const std::string& call : lines_of(read_file(calls_log()))) {
+        const std::size_t second = call.find('|', call.find('|') + 1);
+        members.push_back(call.substr(second + 1, call.find('|', second + 1) - second - 1));
+    }
+    return members;
+}
 
 void FaultTest::expect_complete_results() const {
     EXPECT_TRUE(is_complete_result_file(read_file(result_file()), rows, 6));

@@ -32,8 +32,10 @@ protected:
 
     std::filesystem::path result_file() const { return dir.result_dir() / "nn-output_b"; }
     std::filesystem::path calls_log() const { return dir.root() / "calls.log"; }
-    // One line per predictor call: its arguments and input vector.
-    std::vector<std::string> calls() const;
+    // The launch with every predictor call logged to calls_log().
+    Launch logged(Launch launch = {}) const;
+    // The weight file of every logged predictor call, in order.
+    std::vector<std::string> called_members() const;
 
     // A complete pelmora run leaves six complete blocks and forty scores.
     void expect_complete_results() const;

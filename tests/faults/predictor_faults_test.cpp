@@ -44,6 +44,8 @@ const PredictorCase predictor_cases[] = {
      "nan inf\n"},
 };
 
+void PrintTo(const PredictorCase& c, std::ostream* os) { *os << c.name; }
+
 class PredictorFaults : public FaultTest, public ::testing::WithParamInterface<PredictorCase> {};
 
 TEST_P(PredictorFaults, EndWithOneMessageOrRunToTheEnd) {
@@ -88,6 +90,8 @@ const StartCase start_cases[] = {
      "error: can't start the predictor generate44: No such file or directory\n"},
     {"NotExecutable", true, "error: can't start the predictor generate44: Permission denied\n"},
 };
+
+void PrintTo(const StartCase& c, std::ostream* os) { *os << c.name; }
 
 class PredictorStart : public FaultTest, public ::testing::WithParamInterface<StartCase> {};
 

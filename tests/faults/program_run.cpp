@@ -26,8 +26,10 @@ std::vector<std::string> child_environment(const Launch& launch) {
     for (auto dir = launch.path_front.rbegin(); dir != launch.path_front.rend(); ++dir)
         path = *dir + ":" + path;
     env.push_back("PATH=" + path);
+    env.push_back("LC_ALL=C");  // "ls" lists the committee and complains in byte order and English
     for (char** entry = environ; *entry; ++entry)
-        if (std::strncmp(*entry, "PATH=", 5) != 0) env.emplace_back(*entry);
+        if (std::strncmp(*entry, "PATH=", 5) != 0 && std::strncmp(*entry, "LC_ALL=", 7) != 0)
+            env.emplace_back(*entry);
     env.insert(env.end(), launch.environment.begin(), launch.environment.end());
     return env;
 }
