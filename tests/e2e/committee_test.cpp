@@ -107,15 +107,15 @@ TEST_P(FirstEvaluation, PrintsItsLinesInOrderAndTheRunStopsAfterGenerationOne) {
     EXPECT_EQ(run.console.substr(0, first_block.size()), first_block);
 
     // The first scoring starts from zero scores, the second from the first's.
-    const auto before = all_matches(run.console, "Here is scorecalc for pop \\d+ gene \\d+: (\\S+)\n");
+    const auto before = after_each(run.console, "Here is scorecalc for pop ");
     ASSERT_EQ(before.size(), static_cast<std::size_t>(3 * pops * 20));
-    for (int k = 0; k < pops * 20; ++k) EXPECT_EQ(before[k][0], "0.000000") << "evaluation " << k + 1;
-    EXPECT_EQ(before[pops * 20][0], s);
+    for (int k = 0; k < pops * 20; ++k) EXPECT_EQ(words_of(before[k]).back(), "0.000000") << "evaluation " << k + 1;
+    EXPECT_EQ(words_of(before[pops * 20]).back(), s);
 
     // The k-th evaluation shows k; the initial scoring ends at POPS x 20.
-    const auto sums = all_matches(run.console, "\n-----------> sum (\\d+)\n");
+    const auto sums = after_each(run.console, "-----------> sum ");
     ASSERT_EQ(sums.size(), before.size());
-    for (std::size_t k = 0; k < sums.size(); ++k) EXPECT_EQ(sums[k][0], std::to_string(k + 1));
+    for (std::size_t k = 0; k < sums.size(); ++k) EXPECT_EQ(sums[k], std::to_string(k + 1));
     const std::size_t initial_end = run.console.find("Score of 0 is");
     EXPECT_EQ(run.console.rfind("-----------> sum ", initial_end),
               run.console.find("-----------> sum " + std::to_string(pops * 20) + "\n"));

@@ -1,13 +1,16 @@
 #pragma once
 
-#include <regex>
 #include <string>
 #include <vector>
 
 namespace pelmora::e2e {
 
-// The captures of every match of pattern in text, one vector per match.
-std::vector<std::vector<std::string>> all_matches(const std::string& text, const std::string& pattern);
+// For every occurrence of marker in text, the rest of its line. Messages
+// without a line end run together, so a marker need not begin a line.
+std::vector<std::string> after_each(const std::string& text, const std::string& marker);
+
+// The white-space separated words of a line.
+std::vector<std::string> words_of(const std::string& line);
 
 // The closing note that both programs print after the generation loop.
 inline constexpr const char* closing_note =
