@@ -31,10 +31,14 @@ void FaultTest::TearDown() {
             fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ignored);
 }
 
-Outcome FaultTest::run(const char* program, Launch launch) {
-    launch.argv.insert(launch.argv.begin(), program_path(program).string());
+Launch FaultTest::prepared(const char* program, Launch launch) const {
+    launch.argv.push_back(program_path(program).string());
     if (launch.path_front.empty()) launch.path_front.push_back(test_predictor_dir().string());
-    return run_to_end(launch);
+    return launch;
+}
+
+Outcome FaultTest::run(const char* program, Launch launch) {
+    return run_to_end(prepared(program, std::move(launch)));
 }
 
 Outcome FaultTest::run_unprivileged(const char* program, Launch launch) {

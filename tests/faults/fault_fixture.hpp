@@ -22,8 +22,10 @@ protected:
     FaultTest();
     void TearDown() override;
 
-    // Runs a program of the build with the test predictor first on PATH
-    // unless the launch names other directories.
+    // A program of the build, after the arguments already in the launch,
+    // with the test predictor first on PATH unless the launch names other
+    // directories.
+    Launch prepared(const char* program, Launch launch = {}) const;
     Outcome run(const char* program, Launch launch = {});
     // The same as the user "nobody" when the tests run as root, so that
     // permission bits bind: the programs and the test predictor are copied
