@@ -45,12 +45,14 @@ run_search() {
 }
 
 # From the console log: the target lines, then for the initial population and
-# every generation the leading score of each population and the committee
-# prediction of that leading chromosome.
+# every generation the leading score of each population, the committee
+# prediction for that leading chromosome, and how far the predictions of all
+# chromosomes lie from the target on average.
 summarise_log() {
   awk '
     BEGIN { evaluations = 0 }
     /^Target is |^Wanted accuracy is |^Target Score is: / { print }
+    /^Target is / { target = $3 }
     /^generationi is here: / { generations = $4 }
     /^Answer is / { answer[evaluations] = $3 }
     /^score_value is: / { score[evaluations++] = $3 + 0 }
@@ -63,8 +65,13 @@ summarise_log() {
       for (k = first + 1; k < first + 20; k++) if (score[k] > score[best]) best = k
       return best
     }
+    function mean_distance(pass,   first, k, sum, d) {
+      first = pass * populations * 20
+      for (k = first; k < first + populations * 20; k++) { d = answer[k] - target; sum += d < 0 ? -d : d }
+      return sum / (populations * 20)
+    }
     END {
-      printf "\n%-12s %-28s %s\n", "generation", "leading score per population", "their predictions"
+      printf "\n%-11s %-28s %-18s %s\n", "generation", "leading score per population", "their predictions", "mean |prediction - target|"
       for (g = 0; g <= generations; g++) {
         scores = ""
         predictions = ""
@@ -73,7 +80,7 @@ summarise_log() {
           scores = scores sprintf("%f ", score[k])
           predictions = predictions sprintf("%.1f ", answer[k])
         }
-        printf "%-12s %-28s %s\n", (g == 0 ? "initial" : g), scores, predictions
+        printf "%-11s %-28s %-18s %.1f\n", (g == 0 ? "initial" : g), scores, predictions, mean_distance(2 * g)
       }
     }
   ' "$run/work/pelmora.log"
