@@ -1,5 +1,8 @@
 #pragma once
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -22,12 +25,39 @@ inline std::string text_of(const std::uint8_t* data, std::size_t size) {
 
 inline bool holds_nul(const std::string& text) { return text.find('\0') != std::string::npos; }
 
-// A rejection is one message; all but the bare file messages end with a
-// line end, and none is empty.
-inline void require_clear_message(const char* what) {
+// A rejection is one message of one line. The programs' messages carry
+// their line end; the tools' messages get theirs when printed.
+inline void require_clear_message(const char* what, bool with_line_end = true) {
     const std::string message(what);
     require(!message.empty(), "a rejection has a message");
-    require(message.find('\n') == message.size() - 1, "a rejection message is one line");
+    const std::size_t end = message.find('\n');
+    if (with_line_end)
+        require(end == message.size() - 1, "a rejection message is one line, with its line end");
+    else
+        require(end == std::string::npos, "a rejection message is one line");
 }
+
+// An in-memory file for readers that take a path: text(...) replaces its
+// content and returns a path that opens it from the start.
+class MemoryFile {
+public:
+    explicit MemoryFile(const char* name) : fd_(::memfd_create(name, 0)) {
+        require(fd_ >= 0, "memfd_create works");
+    }
+    ~MemoryFile() { ::close(fd_); }
+    MemoryFile(const MemoryFile&) = delete;
+    MemoryFile& operator=(const MemoryFile&) = delete;
+
+    std::string text(const std::string& content) {
+        require(::ftruncate(fd_, 0) == 0, "ftruncate works");
+        require(::pwrite(fd_, content.data(), content.size(), 0) ==
+                    static_cast<ssize_t>(content.size()),
+                "pwrite works");
+        return "/proc/self/fd/" + std::to_string(fd_);
+    }
+
+private:
+    int fd_;
+};
 
 }  // namespace pelmora::fuzz

@@ -1,0 +1,19 @@
+// The project predictor's reader of "spec1.t1".
+#include "common/input_error.hpp"
+#include "common/network_files.hpp"
+#include "fuzz_support.hpp"
+
+using namespace pelmora::tools;
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    static pelmora::fuzz::MemoryFile spec("spec1.t1");
+    const std::string text = pelmora::fuzz::text_of(data, size);
+    try {
+        const PropertyScale scale = read_scale(spec.text(text));
+        pelmora::fuzz::require(scale.inputs >= 1, "a network has inputs");
+        pelmora::fuzz::require(scale.low != scale.high, "the output bounds differ");
+    } catch (const InputError& rejected) {
+        pelmora::fuzz::require_clear_message(rejected.what(), false);
+    }
+    return 0;
+}
