@@ -18,7 +18,7 @@ using namespace pelmora::tools::testing;
 // the error bar is sqrt(0.02^2 + 0.0021) = 0.05, times 800 = 40.
 // For x = (500, -300) both units saturate: h = (1, -1, 1), y = -2.5, real -1400;
 // F^T h = (0.04, -0.01, 0.02), again an error bar of 40.
-const char* const spec_text = "# test network\ninputs 2\noutput_low 200\noutput_high 1000\n";
+const char* const scale_text = "# test network\ninputs 2\noutput_low 200\noutput_high 1000\n";
 const char* const weights_text =
     "# two inputs, two hidden units\n"
     "hidden 2\n"
@@ -32,7 +32,7 @@ class Predictor : public ::testing::Test {
 protected:
     void SetUp() override { write_good_files(); }
     void write_good_files() {
-        write("spec1.t1", spec_text);
+        write("spec1.t1", scale_text);
         write("_waf", weights_text);
         write("_waf.lu", factor_text);
         write("norm_test.in", "0.250000\n-0.100000\n\n");

@@ -48,7 +48,7 @@ TrainingSet sample_training_set(const ValuesTable& table, const PropertyScale& s
 namespace {
 
 struct InputSpread {
-    std::vector<double> mean;
+    std::vector<double> centre;
     std::vector<double> deviation;
 };
 
@@ -63,7 +63,7 @@ InputSpread input_spread(const Matrix& inputs, std::size_t first, std::size_t la
         for (std::size_t k = first; k < last; ++k) column.push_back(inputs[k][i]);
         std::sort(column.begin(), column.end());
         const auto quantile = [&](double q) { return column[static_cast<std::size_t>(q * static_cast<double>(column.size() - 1))]; };
-        spread.mean.push_back(quantile(0.5));
+        spread.centre.push_back(quantile(0.5));
         spread.deviation.push_back((quantile(0.75) - quantile(0.25)) / 1.35);
     }
     return spread;
@@ -81,12 +81,12 @@ std::vector<std::size_t> varying_inputs(const InputSpread& spread) {
 // centring the unit on the median input, give or take one.
 std::vector<double> random_unit(const InputSpread& spread, const std::vector<std::size_t>& inputs, Draws& draws) {
     const double gain = 1.5 * std::sqrt(3.0 / static_cast<double>(std::max<std::size_t>(inputs.size(), 1)));
-    std::vector<double> unit(spread.mean.size() + 1, 0.0);
+    std::vector<double> unit(spread.centre.size() + 1, 0.0);
     unit[0] = draws.symmetric();
     for (std::size_t i : inputs) {
         const double w = gain * draws.symmetric() / spread.deviation[i];
         unit[i + 1] = w;
-        unit[0] -= w * spread.mean[i];
+        unit[0] -= w * spread.centre[i];
     }
     return unit;
 }

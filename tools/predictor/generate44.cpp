@@ -13,8 +13,9 @@ namespace {
 using namespace pelmora::tools;
 
 const char* const usage =
-    "usage: generate44 SPEC PREDICTOR_NUMBER WEIGHT_FILE FACTOR_FILE\n"
-    "Reads norm_test.in, writes \"_out\": prediction and error bar.\n";
+    "usage: generate44 SCALE_FILE PREDICTOR_NUMBER WEIGHT_FILE FACTOR_FILE\n"
+    "Evaluates one committee member (usually: spec1.t1 N _w...f _w...f.lu) on the\n"
+    "input vector in norm_test.in and writes \"_out\": prediction and error bar.\n";
 
 std::string answer_line(const Answer& answer) {
     char buffer[128];
