@@ -5,16 +5,21 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "e2e/console_text.hpp"
+#include "run/run.hpp"
 #include "e2e/program_run.hpp"
 #include "support/scratch_dir.hpp"
 
 namespace pelmora::e2e {
 namespace {
 
+using testing::Console;
+using testing::FakeCommittee;
 using testing::ScratchDir;
 using testing::lines_of;
 using testing::read_file;
@@ -272,6 +277,34 @@ TEST_F(CompleteRun, ConsoleRepeatsWithTheSameClockSecondAndDiffersWithAnother) {
     ASSERT_TRUE(first.console.ends_with("\n Scores printed to 'scores'\n\n"));
     EXPECT_EQ(first.console, again.console);
     EXPECT_NE(first.console, other.console);
+}
+
+// The test predictor's "linear 100 0.5 1 2 ... 8" and "const 100 0.7" in-process:
+// the same sums over the same "norm_test.in", the same "%f" answer text.
+Answer linear_member_answer(const std::string& member) {
+    if (member == "_wbf") return {100.0F, 0.7F};
+    std::ifstream in("norm_test.in");
+    double prediction = 100.0;
+    double x = 0.0;
+    for (int c = 1; c <= rows && in >> x; ++c) prediction += c * x;
+    char text[64];
+    std::snprintf(text, sizeof text, "%f", prediction);
+    return {std::strtof(text, nullptr), 0.5F};
+}
+
+// The program seeds its generator with the whole seconds of the clock, and
+// runs exactly as run(State&) does in-process with that seed.
+TEST_F(CompleteRun, ProgramRunsAsInProcessSeededWithTheClockSeconds) {
+    write_steel_problem(linear_committee, unreachable_target);
+    const ProgramRun program = run_program("pelmora", {.clock = 987654, .predictor_log = {}});
+    ASSERT_EQ(program.status, 0);
+
+    FakeCommittee committee({"_waf", "_wbf"}, [](const std::string& member, int) { return linear_member_answer(member); });
+    Console console;
+    State state(pelmora_variant, committee, console.stream());
+    state.seed_generator = [] { ::srandom(987654); };
+    ASSERT_EQ(pelmora::run(state), 0);
+    EXPECT_EQ(console.text(), program.console);
 }
 
 }  // namespace
