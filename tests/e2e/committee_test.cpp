@@ -136,6 +136,10 @@ TEST_P(FirstEvaluation, PrintsItsLinesInOrderAndTheRunStopsAfterGenerationOne) {
                                      s + "done! \n" + closing_note),
               1);
     EXPECT_FALSE(std::filesystem::exists("temp_output"));
+    // pelmora writes its three leading chromosomes per population, pelmora_output one.
+    const std::size_t blocks = program == "pelmora" ? 6 : 3;
+    EXPECT_EQ(testing::lines_of(testing::read_file("../gacode/unnormalise/nn-output_b")).size(), blocks * 5);
+    EXPECT_EQ(testing::lines_of(testing::read_file("score_output")).size(), static_cast<std::size_t>(pops * 20));
 }
 
 const std::vector<Member> two_members{{"_waf", "const 1.0 0.5"}, {"_wbf", "const 3.0 0.5"}};
