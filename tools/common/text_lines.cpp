@@ -1,5 +1,6 @@
 #include "common/text_lines.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -53,7 +54,8 @@ bool RecordReader::next(Record& record) {
 Record RecordReader::expect(const std::string& keyword, std::size_t count) {
     Record record;
     if (!next(record))
-        fail_at(path_, static_cast<int>(lines_.size()), "file ends where a '" + keyword + "' line is expected");
+        fail_at(path_, static_cast<int>(std::max<std::size_t>(lines_.size(), 1)),
+                "file ends where a '" + keyword + "' line is expected");
     if (record.keyword != keyword)
         fail_at(path_, record.line, "expected a '" + keyword + "' line, found '" + record.keyword + "'");
     if (record.numbers.size() != count)

@@ -45,7 +45,7 @@ int main(int argc, char** argv) {
     try {
         predict(argv);
         return 0;
-    } catch (const InputError& error) {
+    } catch (const std::exception& error) {
         std::fprintf(stderr, "generate44: %s\n", error.what());
         return 1;
     }

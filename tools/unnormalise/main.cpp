@@ -68,7 +68,7 @@ int main(int argc, char** argv) {
     try {
         print_compositions(arguments);
         return 0;
-    } catch (const InputError& error) {
+    } catch (const std::exception& error) {
         std::fprintf(stderr, "pelmora-unnormalise: %s\n", error.what());
         return 1;
     }
