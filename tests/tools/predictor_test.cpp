@@ -77,7 +77,7 @@ TEST_F(Predictor, FaultyInputsExitWithFileAndLineAndNoOut) {
         {"_waf", nullptr, "_waf: cannot read"},
         {"_waf", "hidden 2\nnoise x\n", "_waf:2: 'x' is not a finite number"},
         {"_waf", "hidden 2\nnoise 0.02\nunit 0 2 5\nunit 0.3 1\noutput 0.1 3 0.4\n", "_waf:4: 'unit' takes 3 numbers, found 2"},
-        {"_waf", "hidden 2\nnoise 0.02\nunit 0 2 5\n", "_waf:3: file ends where a 'unit' line is expected"},
+        {"_waf", "hidden 2\nnoise 0.02\nunit 0 2 5\n", "_waf:3: file ends where the 'unit' line is expected"},
         {"_waf", "hidden 2\nnoise -1\n", "_waf:2: noise must not be negative"},
         {"_waf.lu", "size 3\nrow 0.03\nrow 0.01\n", "_waf.lu:3: 'row' takes 2 numbers, found 1"},
         {"_waf.lu", "size 2\nrow 0.03\nrow 0.01 0.05\n", "_waf.lu:1: size must be 3"},

@@ -55,7 +55,7 @@ Record RecordReader::expect(const std::string& keyword, std::size_t count) {
     Record record;
     if (!next(record))
         fail_at(path_, static_cast<int>(std::max<std::size_t>(lines_.size(), 1)),
-                "file ends where a '" + keyword + "' line is expected");
+                "file ends where the '" + keyword + "' line is expected");
     if (record.keyword != keyword)
         fail_at(path_, record.line, "expected a '" + keyword + "' line, found '" + record.keyword + "'");
     if (record.numbers.size() != count)
