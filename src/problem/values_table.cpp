@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <climits>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 
 #include "problem/text_file.hpp"
@@ -39,6 +40,28 @@ std::vector<Token> tokens_after_header(const std::string& text) {
     return tokens;
 }
 
+// A field as it may be shown in a message: control bytes (a NUL among them)
+// are written as \xNN so the message stays one whole line.
+std::string shown(const std::string& field) {
+    std::string text;
+    for (const char c : field) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7f) {
+            char escaped[5];
+            std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
+            text += escaped;
+        } else {
+            text += c;
+        }
+    }
+    return text;
+}
+
+// True when a number read from the field ended exactly at its end.
+bool whole_field(const std::string& field, const char* end) {
+    return end != field.c_str() && end == field.c_str() + field.size();
+}
+
 [[noreturn]] void reject_row(int row, const Token& at, const std::string& why) {
     throw FatalError("error: \"values\" row " + std::to_string(row) + " (line " +
                      std::to_string(at.line) + "): " + why + "\n");
@@ -48,9 +71,8 @@ int parse_int(int row, const Token& token, const char* field) {
     errno = 0;
     char* end = nullptr;
     const long value = std::strtol(token.text.c_str(), &end, 10);
-    if (*end != '\0' || end == token.text.c_str() || errno == ERANGE || value < INT_MIN ||
-        value > INT_MAX)
-        reject_row(row, token, std::string("the ") + field + " \"" + token.text +
+    if (!whole_field(token.text, end) || errno == ERANGE || value < INT_MIN || value > INT_MAX)
+        reject_row(row, token, std::string("the ") + field + " \"" + shown(token.text) +
                                    "\" is not a whole number");
     return static_cast<int>(value);
 }
@@ -58,15 +80,15 @@ int parse_int(int row, const Token& token, const char* field) {
 float parse_real(int row, const Token& token, const char* field) {
     char* end = nullptr;
     const float value = std::strtof(token.text.c_str(), &end);
-    if (*end != '\0' || end == token.text.c_str())
-        reject_row(row, token, std::string("the ") + field + " \"" + token.text +
+    if (!whole_field(token.text, end))
+        reject_row(row, token, std::string("the ") + field + " \"" + shown(token.text) +
                                    "\" is not a number");
     return value;
 }
 
 void require_finite(int row, const Token& token, const char* field, float value) {
     if (!std::isfinite(value))
-        reject_row(row, token, std::string("the ") + field + " \"" + token.text +
+        reject_row(row, token, std::string("the ") + field + " \"" + shown(token.text) +
                                    "\" is not a finite single-precision number");
 }
 

@@ -111,6 +111,15 @@ INSTANTIATE_TEST_SUITE_P(
                    "single-precision number\n"}),
     [](const auto& info) { return std::string(info.param.label); });
 
+TEST(ValuesTable, NulByteInsideAFieldIsPartOfItAndShownEscaped) {
+    EXPECT_EQ(testing::fatal_message_of(
+                  [] { parse_values(std::string("h\nTi 0 1") + '\0' + "x 0 0 0.4\n"); }),
+              "error: \"values\" row 1 (line 2): the flag \"1\\x00x\" is not a whole number\n");
+    EXPECT_EQ(testing::fatal_message_of(
+                  [] { parse_values(std::string("h\nTi 0 1 0 0 0.4") + '\0' + "\n"); }),
+              "error: \"values\" row 1 (line 2): the upper bound \"0.4\\x00\" is not a number\n");
+}
+
 TEST(ValuesTable, NonFiniteValueOfANonFixedRowIsNotUsedAndAccepted) {
     EXPECT_EQ(parse_values("h\nTi 0 1 nan 0 1\n").size(), 1U);
 }
