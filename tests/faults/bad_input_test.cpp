@@ -33,6 +33,12 @@ const BadInput bad_inputs[] = {
     {"NoOptimisedRow", "h\nC 0 0 0.05 0 0.1\n", "100 0.05",
      "error: \"values\" has no optimised row (flag 1)\n"},
     {"OnlyAHeader", "h\n", "100 0.05", "error: \"values\" has no rows after its header line\n"},
+    // A NUL byte, which a damaged file may hold: the field is malformed even
+    // when a number ends right before it, and the message stays one line.
+    {"NulByteAfterANumber", std::string("h\nTi 0 1") + '\0' + "x 0 0 0.4\n", "100 0.05",
+     "error: \"values\" row 1 (line 2): the flag \"1\\x00x\" is not a whole number\n"},
+    {"NulByteAloneInAField", std::string("h\nTi 0 ") + '\0' + "x 0 0 0.4\n", "100 0.05",
+     "error: \"values\" row 1 (line 2): the flag \"\\x00x\" is not a whole number\n"},
     {"TargetNotANumber", good_values, "x y\n", bad_target},
     {"TargetWithoutAccuracy", good_values, "100\n", bad_target},
     {"TargetNotFinite", good_values, "nan 0.05\n", bad_target},
@@ -62,31 +68,6 @@ INSTANTIATE_TEST_SUITE_P(Faults, BadInputs,
                              return std::string(std::get<0>(info.param)) + "_" +
                                     std::get<1>(info.param).name;
                          });
-
-// A NUL byte inside a field of "values", which no text editor leaves there
-// on purpose but a damaged file may hold. Both cases fail today and stay
-// disabled until the reader of "values" treats a NUL byte as an error of its
-// own: a field is read only up to the NUL, so "1<NUL>x" passes as the flag 1
-// and the run goes on, and a rejected field is quoted in the message, which
-// ends at the NUL without its closing quote and line end.
-const std::string nul_after_flag = std::string("h\nTi 0 1") + '\0' + "x 0 0 0.4\n";
-const std::string nul_in_flag = std::string("h\nTi 0 ") + '\0' + "x 0 0 0.4\n";
-
-TEST_F(FaultTest, DISABLED_NulByteAfterANumberIsRejected) {
-    write_file("values", nul_after_flag);
-    const Outcome run = this->run("pelmora");
-    EXPECT_EQ(run.status, 1);
-    EXPECT_TRUE(run.out.starts_with("error: \"values\" row 1 (line 2)")) << run.out.substr(0, 200);
-}
-
-TEST_F(FaultTest, DISABLED_NulByteInARejectedFieldKeepsTheMessageWhole) {
-    write_file("values", nul_in_flag);
-    const Outcome run = this->run("pelmora");
-    EXPECT_EQ(run.status, 1);
-    EXPECT_TRUE(run.out.starts_with("error: \"values\" row 1 (line 2)")) << run.out;
-    EXPECT_TRUE(run.out.ends_with("\n")) << run.out;
-    EXPECT_EQ(run.out.find('\0'), std::string::npos);
-}
 
 }  // namespace
 }  // namespace pelmora::testing

@@ -23,8 +23,6 @@ inline std::string text_of(const std::uint8_t* data, std::size_t size) {
     return std::string(reinterpret_cast<const char*>(data), size);
 }
 
-inline bool holds_nul(const std::string& text) { return text.find('\0') != std::string::npos; }
-
 // A rejection is one message of one line. The programs' messages carry
 // their line end; the tools' messages get theirs when printed.
 inline void require_clear_message(const char* what, bool with_line_end = true) {

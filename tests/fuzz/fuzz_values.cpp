@@ -10,15 +10,11 @@
 using namespace pelmora;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    const std::string text = fuzz::text_of(data, size);
     std::vector<TableRow> rows;
     try {
-        rows = parse_values(text);
+        rows = parse_values(fuzz::text_of(data, size));
     } catch (const FatalError& rejected) {
-        // Not yet for texts with NUL bytes: the reader quotes a field with a
-        // NUL in it, which cuts its message short (regressions/fuzz_values,
-        // and the disabled cases of tests/faults/bad_input_test.cpp).
-        if (!fuzz::holds_nul(text)) fuzz::require_clear_message(rejected.what());
+        fuzz::require_clear_message(rejected.what());
         return 0;
     }
     fuzz::require(optimised_rows(rows) >= 1, "an accepted table has an optimised row");
