@@ -68,6 +68,18 @@ TEST_P(RealPredictor, DamagedCommitteeEndsTheRunWithBothMessages) {
     expect_no_results();
 }
 
+// Disabled until the predictor's messages show control bytes escaped: a
+// rejected word is quoted in the message, which stops at a NUL byte in it,
+// here as "generate44: spec1.t1:1: '6" without the rest of the line.
+TEST_F(RealPredictor, DISABLED_NulByteInSpecKeepsTheMessageWhole) {
+    write_committee();
+    write_file("spec1.t1", std::string("inputs 6") + '\0' + "x\noutput_low 0\noutput_high 100\n");
+    const Outcome run = run_with_real_predictor();
+    EXPECT_EQ(run.status, 1);
+    EXPECT_TRUE(run.err.starts_with("generate44: spec1.t1:1: ")) << run.err;
+    EXPECT_TRUE(run.err.ends_with("is not a finite number\n")) << run.err;
+}
+
 INSTANTIATE_TEST_SUITE_P(Faults, RealPredictor, ::testing::ValuesIn(damaged_committees),
                          [](const auto& info) { return std::string(info.param.name); });
 
