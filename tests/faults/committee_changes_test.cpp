@@ -63,7 +63,7 @@ TEST_P(CommitteeChanges, TakeEffectFromTheNextEvaluation) {
     const Outcome run = this->run("pelmora", logged(launch));
 
     EXPECT_EQ(run.status, c.status);
-    EXPECT_TRUE(run.out.ends_with(c.ending)) << run.out.substr(run.out.size() - std::min<std::size_t>(run.out.size(), 300));
+    EXPECT_TRUE(run.out.ends_with(c.ending)) << tail_of(run.out);
     std::vector<std::string> expected;
     for (const auto& [repeats, members] : c.calls)
         for (int r = 0; r < repeats; ++r) expected.insert(expected.end(), members.begin(), members.end());

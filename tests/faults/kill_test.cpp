@@ -109,7 +109,7 @@ TEST_P(KilledMidWrite, LeavesTheOldFileInPlace) {
     limited.argv = {launcher_path().string(), "--file-size-limit", std::to_string(limit)};
     const Outcome run = this->run("pelmora", limited);
 
-    EXPECT_EQ(run.signal, SIGXFSZ) << run.out.substr(run.out.size() - std::min<std::size_t>(run.out.size(), 300));
+    EXPECT_EQ(run.signal, SIGXFSZ) << tail_of(run.out);
     if (GetParam().result_file_new)
         EXPECT_TRUE(is_complete_result_file(read_file(result_file()), rows, 6));
     else

@@ -62,7 +62,7 @@ TEST_P(PredictorFaults, EndWithOneMessageOrRunToTheEnd) {
     EXPECT_FALSE(run.hung);
     EXPECT_EQ(run.signal, 0);
     EXPECT_EQ(run.status, c.status);
-    EXPECT_TRUE(run.out.ends_with(c.ending)) << run.out.substr(run.out.size() - std::min<std::size_t>(run.out.size(), 300));
+    EXPECT_TRUE(run.out.ends_with(c.ending)) << tail_of(run.out);
     EXPECT_EQ(fs::exists("_out") ? std::optional(read_file("_out")) : std::nullopt, c.out_left);
     expect_complete_norm_test_in();
     if (c.status == 0) {

@@ -52,6 +52,11 @@ private:
 
 Outcome run_to_end(const Launch& launch);
 
+// The end of a long console output, for failure messages.
+inline std::string tail_of(const std::string& text, std::size_t length = 300) {
+    return text.substr(text.size() - std::min(text.size(), length));
+}
+
 // Paths of the programs under test, from the environment ctest sets.
 std::filesystem::path program_path(const char* name);
 std::filesystem::path test_predictor_dir();
