@@ -68,10 +68,9 @@ TEST_P(RealPredictor, DamagedCommitteeEndsTheRunWithBothMessages) {
     expect_no_results();
 }
 
-// Disabled until the predictor's messages show control bytes escaped: a
-// rejected word is quoted in the message, which stops at a NUL byte in it,
-// here as "generate44: spec1.t1:1: '6" without the rest of the line.
-TEST_F(RealPredictor, DISABLED_NulByteInSpecKeepsTheMessageWhole) {
+// A rejected word is quoted in the message with its control bytes escaped,
+// so a NUL byte in it does not cut the message short.
+TEST_F(RealPredictor, NulByteInSpecKeepsTheMessageWhole) {
     write_committee();
     write_file("spec1.t1", std::string("inputs 6") + '\0' + "x\noutput_low 0\noutput_high 100\n");
     const Outcome run = run_with_real_predictor();

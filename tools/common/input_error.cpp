@@ -5,12 +5,34 @@
 
 namespace pelmora::tools {
 
+namespace {
+
+// Control bytes of a message (a NUL among them, which would end it) shown
+// as \xNN, so every message stays one whole line.
+std::string printable(const std::string& text) {
+    std::string shown;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x20 && byte != 0x7f) {
+            shown += c;
+            continue;
+        }
+        static constexpr char digits[] = "0123456789abcdef";
+        shown += "\\x";
+        shown += digits[byte >> 4];
+        shown += digits[byte & 0xf];
+    }
+    return shown;
+}
+
+}  // namespace
+
 void fail_at(const std::string& file, int line, const std::string& text) {
-    throw InputError(file + ":" + std::to_string(line) + ": " + text);
+    throw InputError(printable(file + ":" + std::to_string(line) + ": " + text));
 }
 
 void fail_in(const std::string& file, const std::string& text) {
-    throw InputError(file + ": " + text);
+    throw InputError(printable(file + ": " + text));
 }
 
 namespace {
