@@ -43,8 +43,9 @@ TEST_P(InputVectorFaults, EndTheRunBeforeAnyPredictorStarts) {
     EXPECT_FALSE(fs::exists(calls_log())) << "a predictor was started";
     EXPECT_FALSE(fs::exists("_out"));
     expect_no_results();
-    if (fs::is_regular_file(fs::symlink_status("norm_test.in")))
+    if (fs::is_regular_file(fs::symlink_status("norm_test.in"))) {
         EXPECT_EQ(read_file("norm_test.in"), "old\n");
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, InputVectorFaults, ::testing::ValuesIn(input_vector_cases),
@@ -118,7 +119,9 @@ TEST_P(ResultFileFaults, AreSkippedWithAMessageAndTheRunCompletes) {
     } else {
         EXPECT_TRUE(is_complete_score_listing(read_file("score_output"), 2));
         EXPECT_EQ(names_in(dir.result_dir()), folder_before) << "nothing is left behind";
-        if (fs::is_regular_file(result_file())) EXPECT_EQ(read_file(result_file()), old_result);
+        if (fs::is_regular_file(result_file())) {
+            EXPECT_EQ(read_file(result_file()), old_result);
+        }
     }
 }
 
