@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <regex>
+
 #include "unprivileged.hpp"
 
 namespace pelmora::testing {
@@ -67,10 +69,7 @@ Launch FaultTest::logged(Launch launch) const {
 
 std::vector<std::string> FaultTest::called_members() const {
     std::vector<std::string> members;
-    for (const std::string& call : lines_of(read_file(calls_log()))) {
-        const std::size_t second = call.find('|', call.find('|') + 1);
-        members.push_back(call.substr(second + 1, call.find('|', second + 1) - second - 1));
-    }
+    for (const PredictorCall& call : predictor_calls(calls_log())) members.push_back(call.args[2]);
     return members;
 }
 
@@ -88,6 +87,55 @@ void FaultTest::expect_complete_norm_test_in() const {
     const std::string text = read_file("norm_test.in");
     EXPECT_EQ(lines_of(text).size(), static_cast<std::size_t>(rows + 1)) << text;
     EXPECT_TRUE(text.ends_with("\n\n")) << text;
+}
+
+fs::path launcher_path() { return PELMORA_FAULTS_LAUNCHER; }
+
+void write_predictor_script(const fs::path& dir, const std::string& body) {
+    fs::create_directories(dir);
+    const fs::path script = dir / "generate44";
+    write_file(script, "#!/bin/sh\n" + body);
+    fs::permissions(script, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                fs::perms::others_read | fs::perms::others_exec);
+}
+
+namespace {
+
+const std::regex number_line(R"(-?([0-9]+\.[0-9]{6}|nan|inf))");
+const std::regex result_line(R"(-?([0-9]+\.[0-9]{6}|nan|inf) -?([0-9]+\.[0-9]{6}|nan|inf)  )");
+const std::regex score_line(
+    R"(Score for score_T_298 pop ([0-9]+) gene ([0-9]+) is -?([0-9]+\.[0-9]{6}|nan|inf) )");
+
+}  // namespace
+
+::testing::AssertionResult is_complete_result_file(const std::string& text, int rows, int blocks) {
+    const std::vector<std::string> lines = lines_of(text);
+    const bool ends = text.ends_with('\n');
+    const auto wanted = static_cast<std::size_t>(blocks) * static_cast<std::size_t>(rows + 1);
+    if (lines.size() != wanted || !ends)
+        return ::testing::AssertionFailure() << lines.size() << " lines (wanted " << wanted
+                                             << ", each ending with a line end)";
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const bool last_of_block = i % static_cast<std::size_t>(rows + 1) == static_cast<std::size_t>(rows);
+        if (!std::regex_match(lines[i], last_of_block ? result_line : number_line))
+            return ::testing::AssertionFailure() << "line " << i + 1 << " is \"" << lines[i] << "\"";
+    }
+    return ::testing::AssertionSuccess();
+}
+
+::testing::AssertionResult is_complete_score_listing(const std::string& text, int pops) {
+    const std::vector<std::string> lines = lines_of(text);
+    const bool ends = text.ends_with('\n');
+    const auto wanted = static_cast<std::size_t>(pops) * 20;
+    if (lines.size() != wanted || !ends)
+        return ::testing::AssertionFailure() << lines.size() << " lines (wanted " << wanted << ")";
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        std::smatch m;
+        if (!std::regex_match(lines[i], m, score_line) || std::stoul(m[1]) != i / 20 ||
+            std::stoul(m[2]) != i % 20)
+            return ::testing::AssertionFailure() << "line " << i + 1 << " is \"" << lines[i] << "\"";
+    }
+    return ::testing::AssertionSuccess();
 }
 
 }  // namespace pelmora::testing

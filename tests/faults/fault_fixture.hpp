@@ -2,13 +2,30 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
+#include <vector>
 
-#include "program_run.hpp"
+#include "support/program_run.hpp"
 #include "support/scratch_dir.hpp"
 
 namespace pelmora::testing {
+
+// The launch helper of this folder.
+std::filesystem::path launcher_path();
+
+// A generate44 shell script in dir, made executable.
+void write_predictor_script(const std::filesystem::path& dir, const std::string& body);
+
+// "%f"-formatted file checks: each block NUM vector lines and a result line.
+::testing::AssertionResult is_complete_result_file(const std::string& text, int rows, int blocks);
+::testing::AssertionResult is_complete_score_listing(const std::string& text, int pops);
+
+// The end of a long console output, for failure messages.
+inline std::string tail_of(const std::string& text, std::size_t length = 300) {
+    return text.substr(text.size() - std::min(text.size(), length));
+}
 
 // The end of standard output of every complete run.
 inline constexpr const char* complete_run_ending = "\n Scores printed to 'scores'\n\n";

@@ -1,20 +1,24 @@
 #pragma once
 
-#include <gtest/gtest.h>
 #include <sys/types.h>
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace pelmora::testing {
 
-// How one of the programs is started in the current directory.
+// How a program is started as a child process of the test. It runs in the
+// current directory with LC_ALL=C, as "ls" then lists the committee and
+// complains in byte order and English, and with TEST_PREDICTOR_LOG only where
+// the launch sets it.
 struct Launch {
     std::vector<std::string> argv;          // argv[0] is a path
     std::vector<std::string> path_front;    // directories put first on PATH
-    std::vector<std::string> environment;   // extra NAME=value entries
+    std::vector<std::string> environment;   // NAME=value entries, replacing inherited ones
+    std::optional<long> clock;              // whole seconds the clock shim reports; none: real time
     bool capture = true;                    // else output goes to /dev/null
     std::chrono::seconds deadline{240};     // a run still going then is a hang
 };
@@ -35,7 +39,6 @@ public:
     Program(const Program&) = delete;
     Program& operator=(const Program&) = delete;
 
-    pid_t pid() const { return pid_; }
     // Collects the output until the program ends or its deadline passes.
     Outcome finish();
     // SIGKILL to the program, then to whatever it left running in its group.
@@ -52,22 +55,18 @@ private:
 
 Outcome run_to_end(const Launch& launch);
 
-// The end of a long console output, for failure messages.
-inline std::string tail_of(const std::string& text, std::size_t length = 300) {
-    return text.substr(text.size() - std::min(text.size(), length));
-}
-
-// Paths of the programs under test, from the environment ctest sets.
+// Paths of the programs of this build; ctest may name other folders in
+// PELMORA_BIN_DIR and TEST_PREDICTOR_DIR.
 std::filesystem::path program_path(const char* name);
+// The folder of the test predictor, "generate44", alone.
 std::filesystem::path test_predictor_dir();
-// The launch helper of this folder.
-std::filesystem::path launcher_path();
 
-// A generate44 shell script in dir, made executable.
-void write_predictor_script(const std::filesystem::path& dir, const std::string& body);
-
-// "%f"-formatted file checks: each block NUM vector lines and a result line.
-::testing::AssertionResult is_complete_result_file(const std::string& text, int rows, int blocks);
-::testing::AssertionResult is_complete_score_listing(const std::string& text, int pops);
+// One call of the test predictor as TEST_PREDICTOR_LOG holds it: its four
+// arguments and the input vector it read, as " %f" per value.
+struct PredictorCall {
+    std::vector<std::string> args;
+    std::string inputs;
+};
+std::vector<PredictorCall> predictor_calls(const std::filesystem::path& log);
 
 }  // namespace pelmora::testing
