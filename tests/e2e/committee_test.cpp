@@ -13,7 +13,11 @@
 namespace pelmora::e2e {
 namespace {
 
+using testing::Outcome;
+using testing::PredictorCall;
 using testing::ScratchDir;
+using testing::count_of;
+using testing::predictor_calls;
 using testing::write_file;
 
 
@@ -42,8 +46,8 @@ TEST(CommitteeArguments, EveryMemberGetsItsNumberAndUnchangedNames) {
     write_committee(committee);
     const std::filesystem::path log = dir.root() / "predictor.log";
 
-    const ProgramRun run = run_program("pelmora", {.clock = 1000, .predictor_log = log});
-    ASSERT_EQ(run.status, 0) << run.console.substr(0, 2000);
+    const Outcome run = run_program("pelmora", {.clock = 1000, .predictor_log = log});
+    ASSERT_EQ(run.status, 0) << run.out.substr(0, 2000);
 
     // "ls" lists in byte order, and every evaluation runs the members in that order.
     std::sort(members.begin(), members.end(),
@@ -58,7 +62,7 @@ TEST(CommitteeArguments, EveryMemberGetsItsNumberAndUnchangedNames) {
     }
     EXPECT_FALSE(std::filesystem::exists("pwned"));
     EXPECT_FALSE(std::filesystem::exists("pwned2"));
-    EXPECT_EQ(count(run.console, "res7 err7 2.000000 0.500000\nIndices 0 0\nthisisp 0 0\n"), 3);
+    EXPECT_EQ(count_of(run.out, "res7 err7 2.000000 0.500000\nIndices 0 0\nthisisp 0 0\n"), 3);
 }
 
 struct CommitteeCase {
@@ -84,8 +88,8 @@ TEST_P(FirstEvaluation, PrintsItsLinesInOrderAndTheRunStopsAfterGenerationOne) {
     write_file("nn-input", reachable_target);
     write_committee(c.members);
 
-    const ProgramRun run = run_program(program);
-    ASSERT_EQ(run.status, 0) << run.console.substr(0, 2000);
+    const Outcome run = run_program(program);
+    ASSERT_EQ(run.status, 0) << run.out.substr(0, 2000);
 
     const std::string r = c.result;
     const std::string e = c.error;
@@ -104,21 +108,21 @@ TEST_P(FirstEvaluation, PrintsItsLinesInOrderAndTheRunStopsAfterGenerationOne) {
         "Here is scorecc2 for pop 0 gene 0: " + s + "\n\n"
         "Read " + r + " " + e + "\n"
         "Here is scorecalc for pop 0 gene 1: 0.000000\n\n";
-    EXPECT_EQ(run.console.substr(0, first_block.size()), first_block);
+    EXPECT_EQ(run.out.substr(0, first_block.size()), first_block);
 
     // The first scoring starts from zero scores, the second from the first's.
-    const auto before = after_each(run.console, "Here is scorecalc for pop ");
+    const auto before = after_each(run.out, "Here is scorecalc for pop ");
     ASSERT_EQ(before.size(), static_cast<std::size_t>(3 * pops * 20));
     for (int k = 0; k < pops * 20; ++k) EXPECT_EQ(words_of(before[k]).back(), "0.000000") << "evaluation " << k + 1;
     EXPECT_EQ(words_of(before[pops * 20]).back(), s);
 
     // The k-th evaluation shows k; the initial scoring ends at POPS x 20.
-    const auto sums = after_each(run.console, "-----------> sum ");
+    const auto sums = after_each(run.out, "-----------> sum ");
     ASSERT_EQ(sums.size(), before.size());
     for (std::size_t k = 0; k < sums.size(); ++k) EXPECT_EQ(sums[k], std::to_string(k + 1));
-    const std::size_t initial_end = run.console.find("Score of 0 is");
-    EXPECT_EQ(run.console.rfind("-----------> sum ", initial_end),
-              run.console.find("-----------> sum " + std::to_string(pops * 20) + "\n"));
+    const std::size_t initial_end = run.out.find("Score of 0 is");
+    EXPECT_EQ(run.out.rfind("-----------> sum ", initial_end),
+              run.out.find("-----------> sum " + std::to_string(pops * 20) + "\n"));
 
     std::string initial_scores;
     std::string leading;
@@ -126,12 +130,12 @@ TEST_P(FirstEvaluation, PrintsItsLinesInOrderAndTheRunStopsAfterGenerationOne) {
         initial_scores += "Score of " + std::to_string(p) + " is " + s;
         leading += s + " ";
     }
-    EXPECT_EQ(count(run.console, initial_scores + "We got here Here is scorecalc for pop 0 gene 0: " + s +
+    EXPECT_EQ(count_of(run.out, initial_scores + "We got here Here is scorecalc for pop 0 gene 0: " + s +
                                      "\n\n"),
               1);
-    EXPECT_EQ(count(run.console, "generationi is here: "), 1);
-    EXPECT_EQ(count(run.console, "Done all !!"), 0);
-    EXPECT_EQ(count(run.console, "generationi is here: 1\n    1) First are: " + leading +
+    EXPECT_EQ(count_of(run.out, "generationi is here: "), 1);
+    EXPECT_EQ(count_of(run.out, "Done all !!"), 0);
+    EXPECT_EQ(count_of(run.out, "generationi is here: 1\n    1) First are: " + leading +
                                      " (from 0)\nDone 1 generations\n\nTarget error was 0.500000 and error is " +
                                      s + "done! \n" + closing_note),
               1);

@@ -20,8 +20,12 @@ namespace {
 
 using testing::Console;
 using testing::FakeCommittee;
+using testing::Outcome;
+using testing::PredictorCall;
 using testing::ScratchDir;
+using testing::count_of;
 using testing::lines_of;
+using testing::predictor_calls;
 using testing::read_file;
 using testing::write_file;
 
@@ -110,16 +114,16 @@ protected:
 
 TEST_F(CompleteRun, UnreachableTargetRunsThreeGenerationsAndListsTheScores) {
     write_steel_problem(linear_committee, unreachable_target);
-    const ProgramRun run = run_program("pelmora");
-    ASSERT_EQ(run.status, 0) << run.console.substr(0, 2000);
-    const std::vector<Evaluation> all = evaluations_of(run.console);
+    const Outcome run = run_program("pelmora");
+    ASSERT_EQ(run.status, 0) << run.out.substr(0, 2000);
+    const std::vector<Evaluation> all = evaluations_of(run.out);
     ASSERT_EQ(all.size(), static_cast<std::size_t>(7 * per_scoring));
 
     // The initial leading scores, then generation 1 on the same line.
     const std::string initial = "Score of 0 is " + ranked_scores(all, 0, 0)[0] + "Score of 1 is " +
                                 ranked_scores(all, 0, 1)[0] + "We got here Here is scorecalc for pop 0 gene 0: " +
                                 ranked_scores(all, 0, 0)[0] + "\n\n";
-    EXPECT_EQ(count(run.console, initial), 1);
+    EXPECT_EQ(count_of(run.out, initial), 1);
 
     // Each generation's report shows the leading scores of its second scoring.
     for (int g = 1; g <= 3; ++g) {
@@ -127,12 +131,12 @@ TEST_F(CompleteRun, UnreachableTargetRunsThreeGenerationsAndListsTheScores) {
                                    ") First are: " + ranked_scores(all, 2 * g, 0)[0] + " " +
                                    ranked_scores(all, 2 * g, 1)[0] + "  (from 0)\nDone " + std::to_string(g) +
                                    " generations\n\nDone all !!\n";
-        EXPECT_EQ(count(run.console, report), 1) << report;
+        EXPECT_EQ(count_of(run.out, report), 1) << report;
     }
-    EXPECT_EQ(count(run.console, "generationi is here: "), 3);
-    EXPECT_EQ(count(run.console, "Done all !!\n"), 3);
-    EXPECT_EQ(count(run.console, "Target error was"), 0);
-    EXPECT_EQ(count(run.console, "-----------------------------\n"), 0);
+    EXPECT_EQ(count_of(run.out, "generationi is here: "), 3);
+    EXPECT_EQ(count_of(run.out, "Done all !!\n"), 3);
+    EXPECT_EQ(count_of(run.out, "Target error was"), 0);
+    EXPECT_EQ(count_of(run.out, "-----------------------------\n"), 0);
 
     // The listing holds the last scoring's scores in rank order; the console
     // echoes every line and ends with the closing lines.
@@ -150,8 +154,8 @@ TEST_F(CompleteRun, UnreachableTargetRunsThreeGenerationsAndListsTheScores) {
     EXPECT_EQ(read_file("score_output"), listing);
     const std::string tail = "Done 3 generations\n\nDone all !!\ndone! \n" + std::string(closing_note) + echo +
                              "\n Scores printed to 'scores'\n\n";
-    ASSERT_GE(run.console.size(), tail.size());
-    EXPECT_EQ(run.console.substr(run.console.size() - tail.size()), tail);
+    ASSERT_GE(run.out.size(), tail.size());
+    EXPECT_EQ(run.out.substr(run.out.size() - tail.size()), tail);
     EXPECT_FALSE(std::filesystem::exists("temp_output"));
 }
 
@@ -164,9 +168,9 @@ double derived_line(double ti, double nb) {
 
 TEST_F(CompleteRun, EveryResultBlockIsTheInputOfItsOwnChromosome) {
     write_steel_problem(linear_committee, unreachable_target);
-    const ProgramRun run = run_program("pelmora", {.clock = 1000, .predictor_log = log});
-    ASSERT_EQ(run.status, 0) << run.console.substr(0, 2000);
-    std::vector<Evaluation> all = evaluations_of(run.console);
+    const Outcome run = run_program("pelmora", {.clock = 1000, .predictor_log = log});
+    ASSERT_EQ(run.status, 0) << run.out.substr(0, 2000);
+    std::vector<Evaluation> all = evaluations_of(run.out);
     ASSERT_NO_FATAL_FAILURE(add_inputs(all, predictor_calls(log), linear_committee.size()));
 
     const std::vector<std::string> lines = lines_of(read_file(result_file));
@@ -208,15 +212,15 @@ class StopOnTarget : public CompleteRun, public ::testing::WithParamInterface<St
 TEST_P(StopOnTarget, EndsAfterTheGenerationThatExceededIt) {
     const auto [good_after, generations] = GetParam();
     write_steel_problem({{"_waf", "switch " + std::to_string(good_after) + " 10 2 10 0.5"}}, "10 0.1\n");
-    const ProgramRun run = run_program("pelmora");
-    ASSERT_EQ(run.status, 0) << run.console.substr(0, 2000);
+    const Outcome run = run_program("pelmora");
+    ASSERT_EQ(run.status, 0) << run.out.substr(0, 2000);
     const std::string g = std::to_string(generations);
-    EXPECT_EQ(count(run.console, "Target Score is: 1.000000\n"), 1);
-    EXPECT_EQ(count(run.console, "generationi is here: "), generations);
-    EXPECT_EQ(count(run.console, "generationi is here: " + g + "\n"), 1);
-    EXPECT_EQ(count(run.console, "Done all !!\n"), generations - 1);
-    EXPECT_EQ(count(run.console, "Target error was"), 1);
-    EXPECT_EQ(count(run.console, "Done " + g + " generations\n\nTarget error was 1.000000 and error is 2.000000done! \n" +
+    EXPECT_EQ(count_of(run.out, "Target Score is: 1.000000\n"), 1);
+    EXPECT_EQ(count_of(run.out, "generationi is here: "), generations);
+    EXPECT_EQ(count_of(run.out, "generationi is here: " + g + "\n"), 1);
+    EXPECT_EQ(count_of(run.out, "Done all !!\n"), generations - 1);
+    EXPECT_EQ(count_of(run.out, "Target error was"), 1);
+    EXPECT_EQ(count_of(run.out, "Done " + g + " generations\n\nTarget error was 1.000000 and error is 2.000000done! \n" +
                                      closing_note),
               1);
     // The result file is the stopping generation's: every chromosome answered well.
@@ -234,13 +238,13 @@ INSTANTIATE_TEST_SUITE_P(Generations, StopOnTarget,
 // of 100 with accuracy 0.5.
 TEST_F(CompleteRun, ScoreEqualToTheTargetDoesNotStop) {
     write_steel_problem({{"_waf", "const 100 50"}}, "100 0.5\n");
-    const ProgramRun run = run_program("pelmora");
-    ASSERT_EQ(run.status, 0) << run.console.substr(0, 2000);
-    EXPECT_EQ(count(run.console, "Target Score is: 0.020000\n"), 1);
-    EXPECT_EQ(count(run.console, "score_value is: 0.020000\n"), 7 * per_scoring);
-    EXPECT_EQ(count(run.console, "generationi is here: "), 3);
-    EXPECT_EQ(count(run.console, "Done all !!\n"), 3);
-    EXPECT_EQ(count(run.console, "Target error was"), 0);
+    const Outcome run = run_program("pelmora");
+    ASSERT_EQ(run.status, 0) << run.out.substr(0, 2000);
+    EXPECT_EQ(count_of(run.out, "Target Score is: 0.020000\n"), 1);
+    EXPECT_EQ(count_of(run.out, "score_value is: 0.020000\n"), 7 * per_scoring);
+    EXPECT_EQ(count_of(run.out, "generationi is here: "), 3);
+    EXPECT_EQ(count_of(run.out, "Done all !!\n"), 3);
+    EXPECT_EQ(count_of(run.out, "Target error was"), 0);
 }
 
 // The console without the lines that contain needle.
@@ -254,29 +258,29 @@ std::string without_lines_containing(const std::string& text, const std::string&
 TEST_F(CompleteRun, MissingResultFolderIsReportedOncePerGenerationAndTheRunGoesOn) {
     write_steel_problem(linear_committee, unreachable_target);
     std::filesystem::remove_all(dir.root() / "gacode");
-    const ProgramRun missing = run_program("pelmora");
+    const Outcome missing = run_program("pelmora");
     EXPECT_EQ(missing.status, 0);
-    EXPECT_EQ(count(missing.console, "nn-output_b"), 3);
+    EXPECT_EQ(count_of(missing.out, "nn-output_b"), 3);
     EXPECT_EQ(lines_of(read_file("score_output")).size(), static_cast<std::size_t>(per_scoring));
-    EXPECT_TRUE(missing.console.ends_with("\n Scores printed to 'scores'\n\n"));
+    EXPECT_TRUE(missing.out.ends_with("\n Scores printed to 'scores'\n\n"));
 
     // Apart from those messages the console is that of the same run with the folder.
     std::filesystem::create_directories(dir.result_dir());
-    const ProgramRun present = run_program("pelmora");
+    const Outcome present = run_program("pelmora");
     ASSERT_EQ(present.status, 0);
-    EXPECT_EQ(count(present.console, "nn-output_b"), 0);
-    EXPECT_EQ(without_lines_containing(missing.console, "nn-output_b"), without_lines_containing(present.console, "nn-output_b"));
+    EXPECT_EQ(count_of(present.out, "nn-output_b"), 0);
+    EXPECT_EQ(without_lines_containing(missing.out, "nn-output_b"), without_lines_containing(present.out, "nn-output_b"));
 }
 
 TEST_F(CompleteRun, ConsoleRepeatsWithTheSameClockSecondAndDiffersWithAnother) {
     write_steel_problem(linear_committee, unreachable_target);
-    const ProgramRun first = run_program("pelmora", {.clock = 1234567, .predictor_log = {}});
-    const ProgramRun again = run_program("pelmora", {.clock = 1234567, .predictor_log = {}});
-    const ProgramRun other = run_program("pelmora", {.clock = 1234568, .predictor_log = {}});
+    const Outcome first = run_program("pelmora", {.clock = 1234567, .predictor_log = {}});
+    const Outcome again = run_program("pelmora", {.clock = 1234567, .predictor_log = {}});
+    const Outcome other = run_program("pelmora", {.clock = 1234568, .predictor_log = {}});
     ASSERT_EQ(first.status, 0);
-    ASSERT_TRUE(first.console.ends_with("\n Scores printed to 'scores'\n\n"));
-    EXPECT_EQ(first.console, again.console);
-    EXPECT_NE(first.console, other.console);
+    ASSERT_TRUE(first.out.ends_with("\n Scores printed to 'scores'\n\n"));
+    EXPECT_EQ(first.out, again.out);
+    EXPECT_NE(first.out, other.out);
 }
 
 // The test predictor's "linear 100 0.5 1 2 ... 8" and "const 100 0.7" in-process:
@@ -296,7 +300,7 @@ Answer linear_member_answer(const std::string& member) {
 // runs exactly as run(State&) does in-process with that seed.
 TEST_F(CompleteRun, ProgramRunsAsInProcessSeededWithTheClockSeconds) {
     write_steel_problem(linear_committee, unreachable_target);
-    const ProgramRun program = run_program("pelmora", {.clock = 987654, .predictor_log = {}});
+    const Outcome program = run_program("pelmora", {.clock = 987654, .predictor_log = {}});
     ASSERT_EQ(program.status, 0);
 
     FakeCommittee committee({"_waf", "_wbf"}, [](const std::string& member, int) { return linear_member_answer(member); });
@@ -304,7 +308,7 @@ TEST_F(CompleteRun, ProgramRunsAsInProcessSeededWithTheClockSeconds) {
     State state(pelmora_variant, committee, console.stream());
     state.seed_generator = [] { ::srandom(987654); };
     ASSERT_EQ(pelmora::run(state), 0);
-    EXPECT_EQ(console.text(), program.console);
+    EXPECT_EQ(console.text(), program.out);
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 #include <utility>
 #include <vector>
 
+#include "support/program_run.hpp"
+
 namespace pelmora::e2e {
 
 struct RunOptions {
@@ -12,28 +14,16 @@ struct RunOptions {
     std::filesystem::path predictor_log;   // where the test predictor logs its calls; empty: off
 };
 
-struct ProgramRun {
-    std::string console;
-    int status = -1;  // exit status, or 128 + signal
-};
-
 // Runs build/bin/<program> in the current directory with the test predictor
-// first on PATH and the clock fixed; returns its standard output and status.
-ProgramRun run_program(const std::string& program, const RunOptions& options = {});
+// first on PATH and the clock fixed. What it writes on standard error goes
+// on to the test's own, so that a sanitizer's report shows in the log.
+testing::Outcome run_program(const std::string& program, const RunOptions& options = {});
 
 // One weight file of the committee and what it tells the test predictor.
 using Member = std::pair<std::string, std::string>;
 
 // Writes the weight files with their ".lu" companions and "spec1.t1".
 void write_committee(const std::vector<Member>& members);
-
-// One call of the test predictor as logged: its four arguments and the input
-// vector it read, as " %f" per value.
-struct PredictorCall {
-    std::vector<std::string> args;
-    std::string inputs;
-};
-std::vector<PredictorCall> predictor_calls(const std::filesystem::path& log);
 
 // A small variable table: one fixed row and three optimised rows.
 inline constexpr const char* small_values_table =
@@ -42,8 +32,5 @@ inline constexpr const char* small_values_table =
     "Ti 0 1 0 0 40\n"
     "Mn 0 1 0 0 100\n"
     "T 0 1 0 0 1\n";
-
-// Occurrences of needle in text.
-int count(const std::string& text, const std::string& needle);
 
 }  // namespace pelmora::e2e

@@ -11,6 +11,7 @@
 namespace pelmora::e2e {
 namespace {
 
+using testing::Outcome;
 using testing::ScratchDir;
 using testing::write_file;
 
@@ -21,8 +22,8 @@ protected:
 };
 
 TEST_P(StartUp, WithoutValuesPrintsOnlyItsMessage) {
-    const ProgramRun run = run_program(GetParam());
-    EXPECT_EQ(run.console, "error: can't read file \"values\"");
+    const Outcome run = run_program(GetParam());
+    EXPECT_EQ(run.out, "error: can't read file \"values\"");
     EXPECT_EQ(run.status, 1);
     EXPECT_TRUE(std::filesystem::is_empty(dir.work()));
     EXPECT_TRUE(std::filesystem::is_empty(dir.result_dir()));
@@ -30,8 +31,8 @@ TEST_P(StartUp, WithoutValuesPrintsOnlyItsMessage) {
 
 TEST_P(StartUp, WithoutNnInputPrintsOnlyItsMessage) {
     write_file("values", small_values_table);
-    const ProgramRun run = run_program(GetParam());
-    EXPECT_EQ(run.console, "no-input-file");
+    const Outcome run = run_program(GetParam());
+    EXPECT_EQ(run.out, "no-input-file");
     EXPECT_EQ(run.status, 1);
     EXPECT_TRUE(std::filesystem::is_empty(dir.result_dir()));
 }
@@ -56,8 +57,8 @@ TEST_P(TargetLines, ArePrintedBeforeTheFirstEvaluation) {
     write_file("values", small_values_table);
     write_file("nn-input", target.nn_input);
     write_committee({{"_waf", "none"}, {"_wbf", "const 1 1"}});
-    const ProgramRun run = run_program(program);
-    EXPECT_EQ(run.console, std::string(target.lines) +
+    const Outcome run = run_program(program);
+    EXPECT_EQ(run.out, std::string(target.lines) +
                                "Here is scorecalc for pop 0 gene 0: 0.000000\n\n"
                                "Calling net with p=0 and i=0\n"
                                "Can't read _out stage 1\n");

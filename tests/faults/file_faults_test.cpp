@@ -87,12 +87,6 @@ void PrintTo(const ResultFileCase& c, std::ostream* os) { *os << c.name; }
 
 class ResultFileFaults : public FaultTest, public ::testing::WithParamInterface<ResultFileCase> {};
 
-std::size_t count_of(const std::string& text, const std::string& part) {
-    std::size_t count = 0;
-    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
-    return count;
-}
-
 std::vector<std::string> names_in(const fs::path& folder) {
     std::vector<std::string> names;
     std::error_code missing;
@@ -109,8 +103,8 @@ TEST_P(ResultFileFaults, AreSkippedWithAMessageAndTheRunCompletes) {
     const Outcome run = c.unprivileged ? run_unprivileged("pelmora") : this->run("pelmora");
 
     EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(count_of(run.out, c.message), static_cast<std::size_t>(c.times)) << run.out.substr(0, 400);
-    EXPECT_EQ(count_of(run.out, "error: "), static_cast<std::size_t>(c.times));
+    EXPECT_EQ(count_of(run.out, c.message), c.times) << run.out.substr(0, 400);
+    EXPECT_EQ(count_of(run.out, "error: "), c.times);
     const bool listing_skipped = std::string(c.name) == "ScoreListingIsADirectory";
     EXPECT_TRUE(run.out.ends_with(listing_skipped ? c.message : complete_run_ending));
     if (listing_skipped) {

@@ -15,12 +15,12 @@ namespace pelmora::testing {
 // complains in byte order and English, and with TEST_PREDICTOR_LOG only where
 // the launch sets it.
 struct Launch {
-    std::vector<std::string> argv;          // argv[0] is a path
-    std::vector<std::string> path_front;    // directories put first on PATH
-    std::vector<std::string> environment;   // NAME=value entries, replacing inherited ones
-    std::optional<long> clock;              // whole seconds the clock shim reports; none: real time
-    bool capture = true;                    // else output goes to /dev/null
-    std::chrono::seconds deadline{240};     // a run still going then is a hang
+    std::vector<std::string> argv{};          // argv[0] is a path
+    std::vector<std::string> path_front{};    // directories put first on PATH
+    std::vector<std::string> environment{};   // NAME=value entries, replacing inherited ones
+    std::optional<long> clock{};              // whole seconds the clock shim reports; none: real time
+    bool capture = true;                      // else output goes to /dev/null
+    std::chrono::seconds deadline{240};       // a run still going then is a hang
 };
 
 struct Outcome {

@@ -48,6 +48,12 @@ std::vector<std::string> lines_of(const std::string& text) {
     return lines;
 }
 
+int count_of(const std::string& text, const std::string& part) {
+    int n = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+}
+
 Console::Console() : file_(::open_memstream(&buffer_, &size_)) {}
 
 Console::~Console() {

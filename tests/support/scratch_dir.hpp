@@ -32,6 +32,8 @@ private:
 void write_file(const std::filesystem::path& path, const std::string& text);
 std::string read_file(const std::filesystem::path& path);
 std::vector<std::string> lines_of(const std::string& text);
+// Occurrences of part in text.
+int count_of(const std::string& text, const std::string& part);
 
 // Console output captured in memory.
 class Console {
