@@ -12,13 +12,18 @@
 #include "committee/property_model.hpp"
 #include "committee/sampling.hpp"
 #include "common/network.hpp"
-#include "program_run.hpp"
+#include "support/program_run.hpp"
+#include "support/scratch_dir.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace pelmora::tools;
-using namespace pelmora::tools::testing;
+using pelmora::testing::Outcome;
+using pelmora::testing::ScratchDir;
+using pelmora::testing::read_file;
+using pelmora::testing::run_to_end;
+using pelmora::testing::write_file;
 
 std::set<std::string> committee_files(const fs::path& dir) {
     std::set<std::string> names;
@@ -30,26 +35,25 @@ std::set<std::string> committee_files(const fs::path& dir) {
 }
 
 TEST(CommitteeBuilder, RegeneratesTheExampleCommitteeByteForByte) {
-    TempDir out;
+    ScratchDir dir;
     const fs::path example = STEEL_EXAMPLE_DIR;
-    const ProgramRun run =
-        run_program(COMMITTEE_PATH, {"--values", (example / "values").string(), "--out", out.path().string()}, out.path());
+    const Outcome run =
+        run_to_end({.argv = {COMMITTEE_PATH, "--values", (example / "values").string(), "--out", dir.work().string()}});
     ASSERT_EQ(run.status, 0) << run.err;
-    const auto names = committee_files(out.path());
+    const auto names = committee_files(dir.work());
     EXPECT_EQ(names, committee_files(example));
     EXPECT_EQ(names.size(), 13u);  // spec1.t1 and six members with their factors
-    for (const auto& name : names) EXPECT_EQ(read_text(out.path() / name), read_text(example / name)) << name;
+    for (const auto& name : names) EXPECT_EQ(read_file(dir.work() / name), read_file(example / name)) << name;
 }
 
 TEST(CommitteeBuilder, SeedChangesTheMembers) {
-    TempDir out;
+    ScratchDir dir;
     const fs::path example = STEEL_EXAMPLE_DIR;
-    const ProgramRun run = run_program(
-        COMMITTEE_PATH, {"--values", (example / "values").string(), "--out", ".", "--seed", "2", "--members", "1"},
-        out.path());
+    const Outcome run = run_to_end({.argv = {COMMITTEE_PATH, "--values", (example / "values").string(), "--out", ".",
+                                             "--seed", "2", "--members", "1"}});
     ASSERT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(committee_files(out.path()), (std::set<std::string>{"_waf", "_waf.lu", "spec1.t1"}));
-    EXPECT_NE(read_text(out.path() / "_waf"), read_text(example / "_waf"));
+    EXPECT_EQ(committee_files(dir.work()), (std::set<std::string>{"_waf", "_waf.lu", "spec1.t1"}));
+    EXPECT_NE(read_file(dir.work() / "_waf"), read_file(example / "_waf"));
 }
 
 TEST(CommitteeBuilder, ReportsFaultsWithoutWritingFiles) {
@@ -69,15 +73,15 @@ TEST(CommitteeBuilder, ReportsFaultsWithoutWritingFiles) {
         {good, {"--colour", "red"}, "unknown option: --colour"},
     };
     for (const auto& c : cases) {
-        TempDir dir;
-        write_text(dir.path() / "values", c.values);
-        fs::create_directory(dir.path() / "out");
-        std::vector<std::string> arguments{"--values", "values", "--out", "out"};
-        arguments.insert(arguments.end(), c.options.begin(), c.options.end());
-        const ProgramRun run = run_program(COMMITTEE_PATH, arguments, dir.path());
+        ScratchDir dir;
+        write_file(dir.work() / "values", c.values);
+        fs::create_directory(dir.work() / "out");
+        std::vector<std::string> argv{COMMITTEE_PATH, "--values", "values", "--out", "out"};
+        argv.insert(argv.end(), c.options.begin(), c.options.end());
+        const Outcome run = run_to_end({.argv = argv});
         EXPECT_EQ(run.status, 1) << c.message;
         EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
-        EXPECT_TRUE(fs::is_empty(dir.path() / "out")) << c.message;
+        EXPECT_TRUE(fs::is_empty(dir.work() / "out")) << c.message;
     }
 }
 

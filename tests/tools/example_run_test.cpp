@@ -1,37 +1,41 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstdlib>
 #include <filesystem>
 #include <sstream>
 #include <string>
 
-#include "program_run.hpp"
+#include "support/program_run.hpp"
+#include "support/scratch_dir.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
-using namespace pelmora::tools::testing;
+using pelmora::testing::Outcome;
+using pelmora::testing::ScratchDir;
+using pelmora::testing::run_to_end;
+
+// The clock seconds that seed the search below.
+constexpr long seed = 1000;
 
 // The short search on the steel example with the project's predictor: the
 // run completes and every reported chromosome is predicted near the target
 // (fresh random compositions lie about 130 MPa from it on average, a quarter
-// of them within 60 MPa, so a leader of 20 or more is rarely far off).
+// of them within 60 MPa, so a leader of 20 or more is rarely far off). The
+// clock is fixed, so the run is the same every time.
 TEST(ExampleRun, ShortSearchEndsNearTheTarget) {
-    TempDir root;
-    const fs::path work = root.path() / "work";
-    fs::create_directories(work);
-    fs::create_directories(root.path() / "gacode" / "unnormalise");
+    ScratchDir dir;
     for (const auto& entry : fs::directory_iterator(STEEL_EXAMPLE_DIR))
-        if (entry.path().filename() != "README.md") fs::copy_file(entry.path(), work / entry.path().filename());
+        if (entry.path().filename() != "README.md") fs::copy_file(entry.path(), dir.work() / entry.path().filename());
 
-    const std::string path = fs::path(GENERATE44_PATH).parent_path().string() + ":" + std::getenv("PATH");
-    const ProgramRun run = run_program("env", {"PATH=" + path, PELMORA_PATH}, work);
+    const Outcome run = run_to_end({.argv = {PELMORA_PATH},
+                                    .path_front = {fs::path(GENERATE44_PATH).parent_path().string()},
+                                    .clock = seed});
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.err, "");
 
-    const ProgramRun table = run_program(
-        UNNORMALISE_PATH, {"--csv", "--values", "work/values", "gacode/unnormalise/nn-output_b"}, root.path());
+    const Outcome table = run_to_end(
+        {.argv = {UNNORMALISE_PATH, "--csv", "--values", "values", (dir.result_dir() / "nn-output_b").string()}});
     ASSERT_EQ(table.status, 0) << table.err;
     std::istringstream records(table.out);
     std::string record;

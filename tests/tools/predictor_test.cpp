@@ -4,12 +4,17 @@
 #include <string>
 #include <vector>
 
-#include "program_run.hpp"
+#include "support/program_run.hpp"
+#include "support/scratch_dir.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
-using namespace pelmora::tools::testing;
+using pelmora::testing::Outcome;
+using pelmora::testing::ScratchDir;
+using pelmora::testing::read_file;
+using pelmora::testing::run_to_end;
+using pelmora::testing::write_file;
 
 // Two inputs, two hidden units. For x = (0.25, -0.1) the hidden sums are
 // 2*0.25 + 5*(-0.1) = 0 and 0.2993061443 + 0.25 = atanh(0.5), so h = (1, 0, 0.5)
@@ -37,11 +42,11 @@ protected:
         write("_waf.lu", factor_text);
         write("norm_test.in", "0.250000\n-0.100000\n\n");
     }
-    void write(const std::string& name, const std::string& text) { write_text(dir.path() / name, text); }
-    ProgramRun predict(const std::string& number = "1") {
-        return run_program(GENERATE44_PATH, {"spec1.t1", number, "_waf", "_waf.lu"}, dir.path());
+    void write(const std::string& name, const std::string& text) { write_file(dir.work() / name, text); }
+    Outcome predict(const std::string& number = "1") {
+        return run_to_end({.argv = {GENERATE44_PATH, "spec1.t1", number, "_waf", "_waf.lu"}});
     }
-    TempDir dir;
+    ScratchDir dir;
 };
 
 TEST_F(Predictor, MatchesTheHandComputedNetwork) {
@@ -57,10 +62,10 @@ TEST_F(Predictor, MatchesTheHandComputedNetwork) {
     };
     for (const auto& c : cases) {
         write("norm_test.in", c.input);
-        fs::remove(dir.path() / "_out");
-        const ProgramRun run = predict(c.number);
+        fs::remove(dir.work() / "_out");
+        const Outcome run = predict(c.number);
         EXPECT_EQ(run.status, 0) << run.err;
-        EXPECT_EQ(read_text(dir.path() / "_out"), c.answer) << c.input;
+        EXPECT_EQ(read_file(dir.work() / "_out"), c.answer) << c.input;
     }
 }
 
@@ -93,23 +98,23 @@ TEST_F(Predictor, FaultyInputsExitWithFileAndLineAndNoOut) {
     for (const auto& c : cases) {
         write_good_files();
         if (c.text) write(c.file, c.text);
-        else fs::remove(dir.path() / c.file);
-        const ProgramRun run = predict();
+        else fs::remove(dir.work() / c.file);
+        const Outcome run = predict();
         EXPECT_EQ(run.status, 1) << c.message;
         EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
-        EXPECT_FALSE(fs::exists(dir.path() / "_out")) << c.message;
-        EXPECT_FALSE(fs::exists(dir.path() / "_out.partial")) << c.message;
+        EXPECT_FALSE(fs::exists(dir.work() / "_out")) << c.message;
+        EXPECT_FALSE(fs::exists(dir.work() / "_out.partial")) << c.message;
     }
 }
 
 TEST_F(Predictor, RejectsABadCommandLine) {
-    const ProgramRun three = run_program(GENERATE44_PATH, {"spec1.t1", "1", "_waf"}, dir.path());
+    const Outcome three = run_to_end({.argv = {GENERATE44_PATH, "spec1.t1", "1", "_waf"}});
     EXPECT_EQ(three.status, 2);
     EXPECT_NE(three.err.find("usage: generate44"), std::string::npos);
-    const ProgramRun word = predict("one");
+    const Outcome word = predict("one");
     EXPECT_EQ(word.status, 1);
     EXPECT_NE(word.err.find("predictor number 'one' is not an integer"), std::string::npos) << word.err;
-    EXPECT_FALSE(fs::exists(dir.path() / "_out"));
+    EXPECT_FALSE(fs::exists(dir.work() / "_out"));
 }
 
 }  // namespace

@@ -6,13 +6,19 @@
 
 #include "common/input_error.hpp"
 #include "common/values_table.hpp"
-#include "program_run.hpp"
+#include "support/program_run.hpp"
+#include "support/scratch_dir.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace pelmora::tools;
-using namespace pelmora::tools::testing;
+using pelmora::testing::Launch;
+using pelmora::testing::Outcome;
+using pelmora::testing::ScratchDir;
+using pelmora::testing::read_file;
+using pelmora::testing::run_to_end;
+using pelmora::testing::write_file;
 
 // One composition row (C), a fixed row, a derived row and the trailing row T.
 const char* const values_text =
@@ -31,17 +37,19 @@ const char* const result_text =
 class Unnormalise : public ::testing::Test {
 protected:
     void SetUp() override {
-        write_text(dir.path() / "values", values_text);
-        write_text(dir.path() / "nn-output_b", result_text);
+        write_file(dir.work() / "values", values_text);
+        write_file(dir.work() / "nn-output_b", result_text);
     }
-    ProgramRun unnormalise(const std::vector<std::string>& arguments) {
-        return run_program(UNNORMALISE_PATH, arguments, dir.path());
+    Outcome unnormalise(const std::vector<std::string>& arguments) {
+        Launch launch{.argv = {UNNORMALISE_PATH}};
+        launch.argv.insert(launch.argv.end(), arguments.begin(), arguments.end());
+        return run_to_end(launch);
     }
-    TempDir dir;
+    ScratchDir dir;
 };
 
 TEST_F(Unnormalise, PrintsEveryBlockInRealUnits) {
-    const ProgramRun run = unnormalise({});
+    const Outcome run = unnormalise({});
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out,
               "row         kind             #1        #2\n"
@@ -55,9 +63,9 @@ TEST_F(Unnormalise, PrintsEveryBlockInRealUnits) {
 }
 
 TEST_F(Unnormalise, WritesCsvOnRequest) {
-    fs::create_directory(dir.path() / "elsewhere");
-    fs::rename(dir.path() / "nn-output_b", dir.path() / "elsewhere" / "result");
-    const ProgramRun run = unnormalise({"--csv", "--values", "values", "elsewhere/result"});
+    fs::create_directory(dir.work() / "elsewhere");
+    fs::rename(dir.work() / "nn-output_b", dir.work() / "elsewhere" / "result");
+    const Outcome run = unnormalise({"--csv", "--values", "values", "elsewhere/result"});
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out,
               "block,prediction,upper,C,N,R,T,balance\n"
@@ -83,24 +91,24 @@ TEST_F(Unnormalise, FaultsNameTheFileAndLine) {
     };
     for (const auto& c : cases) {
         SetUp();
-        write_text(dir.path() / c.file, c.text);
-        const ProgramRun run = unnormalise({});
+        write_file(dir.work() / c.file, c.text);
+        const Outcome run = unnormalise({});
         EXPECT_EQ(run.status, 1) << c.message;
         EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
         EXPECT_EQ(run.out, "") << c.message;
     }
-    fs::remove(dir.path() / "values");
-    const ProgramRun missing = unnormalise({});
+    fs::remove(dir.work() / "values");
+    const Outcome missing = unnormalise({});
     EXPECT_EQ(missing.status, 1);
     EXPECT_NE(missing.err.find("values: cannot read"), std::string::npos) << missing.err;
 }
 
 TEST_F(Unnormalise, CommandLine) {
-    const ProgramRun help = unnormalise({"--help"});
+    const Outcome help = unnormalise({"--help"});
     EXPECT_EQ(help.status, 0);
     EXPECT_NE(help.out.find("usage: pelmora-unnormalise"), std::string::npos);
     for (const std::vector<std::string>& bad : {std::vector<std::string>{"--colour"}, {"a", "b"}, {"--values"}}) {
-        const ProgramRun run = unnormalise(bad);
+        const Outcome run = unnormalise(bad);
         EXPECT_EQ(run.status, 2) << bad[0];
         EXPECT_NE(run.err.find("usage:"), std::string::npos);
         EXPECT_EQ(run.out, "");
@@ -109,11 +117,11 @@ TEST_F(Unnormalise, CommandLine) {
 
 // Line breaks after the header carry no meaning, as in the search itself.
 TEST(ValuesTable, RowsMayShareOrSpanLines) {
-    TempDir dir;
-    write_text(dir.path() / "one", "header\nC 0 1 0 0 0.2\nN 0 0 0.01 0 0.02\n");
-    write_text(dir.path() / "mixed", "header\nC 0 1\n0 0 0.2 N 0\n0 0.01 0 0.02");
-    const ValuesTable one = read_values_table((dir.path() / "one").string());
-    const ValuesTable mixed = read_values_table((dir.path() / "mixed").string());
+    ScratchDir dir;
+    write_file(dir.work() / "one", "header\nC 0 1 0 0 0.2\nN 0 0 0.01 0 0.02\n");
+    write_file(dir.work() / "mixed", "header\nC 0 1\n0 0 0.2 N 0\n0 0.01 0 0.02");
+    const ValuesTable one = read_values_table((dir.work() / "one").string());
+    const ValuesTable mixed = read_values_table((dir.work() / "mixed").string());
     ASSERT_EQ(mixed.rows.size(), 2u);
     for (std::size_t r = 0; r < 2; ++r) {
         EXPECT_EQ(mixed.rows[r].name, one.rows[r].name);
@@ -122,8 +130,8 @@ TEST(ValuesTable, RowsMayShareOrSpanLines) {
         EXPECT_EQ(mixed.rows[r].high, one.rows[r].high);
     }
     EXPECT_EQ(mixed.rows[1].line, 3);
-    write_text(dir.path() / "header-only", "header\n");
-    EXPECT_THROW(read_values_table((dir.path() / "header-only").string()), InputError);
+    write_file(dir.work() / "header-only", "header\n");
+    EXPECT_THROW(read_values_table((dir.work() / "header-only").string()), InputError);
 }
 
 }  // namespace
