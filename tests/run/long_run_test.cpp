@@ -7,14 +7,15 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <string_view>
 
-#include "run/report_console.hpp"
 #include "run/run.hpp"
 #include "support/scratch_dir.hpp"
 
 namespace pelmora::run_tests {
 namespace {
 
+using testing::Console;
 using testing::FakeCommittee;
 using testing::ScratchDir;
 using testing::lines_of;
@@ -51,6 +52,13 @@ bool in_first_scoring(int evaluation, int g) {
     return evaluation >= first_of_second_scoring(g) - per_scoring && evaluation < first_of_second_scoring(g);
 }
 
+// The lines of the generation reports and the stop message.
+bool is_report_line(std::string_view line) {
+    return line.starts_with("generationi is here: ") || line == "-----------------------------" ||
+           line.find(") First are: ") != std::string_view::npos || line.starts_with("Done ") ||
+           line.find("Target error was") != std::string_view::npos;
+}
+
 // One in-process run of pelmora_output in the current directory; the rule
 // answers every evaluation and may look at the chromosome in w1.
 struct OutputRun {
@@ -61,7 +69,7 @@ struct OutputRun {
     }
     int go() { return pelmora::run(state); }
 
-    ReportConsole console;
+    Console console{is_report_line};
     FakeCommittee committee;
     State state{pelmora_output_variant, committee, console.stream()};
 };

@@ -1,9 +1,12 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "predictor/committee.hpp"
@@ -35,19 +38,27 @@ std::vector<std::string> lines_of(const std::string& text);
 // Occurrences of part in text.
 int count_of(const std::string& text, const std::string& part);
 
-// Console output captured in memory.
+// Console output captured in memory. With a line filter only the whole
+// lines that it accepts are kept, so that runs of thousands of generations
+// need little memory.
 class Console {
 public:
-    Console();
+    using LineFilter = std::function<bool(std::string_view line)>;
+    explicit Console(LineFilter keep = nullptr);
     ~Console();
     Console(const Console&) = delete;
     Console& operator=(const Console&) = delete;
     std::FILE* stream() const { return file_; }
+    // What was kept; a kept line with its line end.
     std::string text();
 
 private:
-    char* buffer_ = nullptr;
-    std::size_t size_ = 0;
+    static ssize_t write_to(void* console, const char* data, std::size_t size);
+    void take(std::string_view data);
+
+    LineFilter keep_;
+    std::string partial_;
+    std::string kept_;
     std::FILE* file_ = nullptr;
 };
 
