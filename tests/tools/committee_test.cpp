@@ -19,11 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace pelmora::tools;
-using pelmora::testing::Outcome;
-using pelmora::testing::ScratchDir;
-using pelmora::testing::read_file;
-using pelmora::testing::run_to_end;
-using pelmora::testing::write_file;
+using namespace pelmora::testing;
 
 std::set<std::string> committee_files(const fs::path& dir) {
     std::set<std::string> names;

@@ -11,9 +11,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using pelmora::testing::Outcome;
-using pelmora::testing::ScratchDir;
-using pelmora::testing::run_to_end;
+using namespace pelmora::testing;
 
 // The clock seconds that seed the search below.
 constexpr long seed = 1000;

@@ -10,11 +10,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using pelmora::testing::Outcome;
-using pelmora::testing::ScratchDir;
-using pelmora::testing::read_file;
-using pelmora::testing::run_to_end;
-using pelmora::testing::write_file;
+using namespace pelmora::testing;
 
 // Two inputs, two hidden units. For x = (0.25, -0.1) the hidden sums are
 // 2*0.25 + 5*(-0.1) = 0 and 0.2993061443 + 0.25 = atanh(0.5), so h = (1, 0, 0.5)

@@ -13,12 +13,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace pelmora::tools;
-using pelmora::testing::Launch;
-using pelmora::testing::Outcome;
-using pelmora::testing::ScratchDir;
-using pelmora::testing::read_file;
-using pelmora::testing::run_to_end;
-using pelmora::testing::write_file;
+using namespace pelmora::testing;
 
 // One composition row (C), a fixed row, a derived row and the trailing row T.
 const char* const values_text =
