@@ -2,7 +2,9 @@
 
 #include <unistd.h>
 
-#include <regex>
+#include <algorithm>
+#include <charconv>
+#include <string_view>
 
 #include "unprivileged.hpp"
 
@@ -99,12 +101,55 @@ void write_predictor_script(const fs::path& dir, const std::string& body) {
                                 fs::perms::others_read | fs::perms::others_exec);
 }
 
+// Plain matching rather than std::regex, whose code draws false
+// "may be used uninitialized" warnings from GCC in the sanitizer build.
 namespace {
 
-const std::regex number_line(R"(-?([0-9]+\.[0-9]{6}|nan|inf))");
-const std::regex result_line(R"(-?([0-9]+\.[0-9]{6}|nan|inf) -?([0-9]+\.[0-9]{6}|nan|inf)  )");
-const std::regex score_line(
-    R"(Score for score_T_298 pop ([0-9]+) gene ([0-9]+) is -?([0-9]+\.[0-9]{6}|nan|inf) )");
+bool is_digits(std::string_view text) {
+    return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// A "%f" value: an optional minus, then digits, a point and six digits, or nan or inf.
+bool is_f_value(std::string_view text) {
+    if (text.starts_with('-')) text.remove_prefix(1);
+    if (text == "nan" || text == "inf") return true;
+    const std::size_t point = text.find('.');
+    return point != std::string_view::npos && is_digits(text.substr(0, point)) &&
+           text.size() - point == 7 && is_digits(text.substr(point + 1));
+}
+
+// Two values and two spaces.
+bool is_result_line(std::string_view line) {
+    if (!line.ends_with("  ")) return false;
+    line.remove_suffix(2);
+    const std::size_t space = line.find(' ');
+    return space != std::string_view::npos && is_f_value(line.substr(0, space)) &&
+           is_f_value(line.substr(space + 1));
+}
+
+// Removes word from the front of text if it is there.
+bool take(std::string_view& text, std::string_view word) {
+    if (!text.starts_with(word)) return false;
+    text.remove_prefix(word.size());
+    return true;
+}
+
+// Removes a whole number from the front of text if one is there.
+bool take_number(std::string_view& text, unsigned long& number) {
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
+    if (error != std::errc() || end == text.data()) return false;
+    text.remove_prefix(static_cast<std::size_t>(end - text.data()));
+    return true;
+}
+
+// "Score for score_T_298 pop P gene G is S " for the given pop and gene.
+bool is_score_line(std::string_view line, std::size_t pop, std::size_t gene) {
+    unsigned long p = 0;
+    unsigned long g = 0;
+    return take(line, "Score for score_T_298 pop ") && take_number(line, p) && take(line, " gene ") &&
+           take_number(line, g) && take(line, " is ") && line.ends_with(' ') &&
+           is_f_value(line.substr(0, line.size() - 1)) && p == pop && g == gene;
+}
 
 }  // namespace
 
@@ -117,7 +162,7 @@ const std::regex score_line(
                                              << ", each ending with a line end)";
     for (std::size_t i = 0; i < lines.size(); ++i) {
         const bool last_of_block = i % static_cast<std::size_t>(rows + 1) == static_cast<std::size_t>(rows);
-        if (!std::regex_match(lines[i], last_of_block ? result_line : number_line))
+        if (!(last_of_block ? is_result_line(lines[i]) : is_f_value(lines[i])))
             return ::testing::AssertionFailure() << "line " << i + 1 << " is \"" << lines[i] << "\"";
     }
     return ::testing::AssertionSuccess();
@@ -130,9 +175,7 @@ const std::regex score_line(
     if (lines.size() != wanted || !ends)
         return ::testing::AssertionFailure() << lines.size() << " lines (wanted " << wanted << ")";
     for (std::size_t i = 0; i < lines.size(); ++i) {
-        std::smatch m;
-        if (!std::regex_match(lines[i], m, score_line) || std::stoul(m[1]) != i / 20 ||
-            std::stoul(m[2]) != i % 20)
+        if (!is_score_line(lines[i], i / 20, i % 20))
             return ::testing::AssertionFailure() << "line " << i + 1 << " is \"" << lines[i] << "\"";
     }
     return ::testing::AssertionSuccess();
