@@ -1,20 +1,33 @@
 #include "problem/text_file.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cctype>
-#include <cstdio>
+#include <cerrno>
 #include <cstdlib>
-#include <memory>
 
 namespace pelmora {
 
+// Plain system calls: the answer file is read after every member run, and
+// stdio would add an allocation, an fstat and a buffer to each of those reads.
 std::optional<std::string> read_text_file(const char* path) {
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path, "re"), std::fclose);
-    if (!file) return std::nullopt;
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
     std::string text;
     char buffer[4096];
-    std::size_t got = 0;
-    while ((got = std::fread(buffer, 1, sizeof buffer, file.get())) > 0) text.append(buffer, got);
-    if (std::ferror(file.get())) return std::nullopt;
+    for (;;) {
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got > 0) {
+            text.append(buffer, static_cast<std::size_t>(got));
+        } else if (got == 0) {
+            break;
+        } else if (errno != EINTR) {
+            ::close(fd);
+            return std::nullopt;
+        }
+    }
+    ::close(fd);
     return text;
 }
 
