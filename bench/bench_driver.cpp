@@ -9,6 +9,9 @@
 //   PELMORA_BENCH_JOBS  configurations measured at the same time, each on a
 //                       processor of its own (default 3, at most the
 //                       processors but one)
+//   PELMORA_BENCH_SECONDS  timed pairs of a configuration go on past the
+//                       pairs asked for until this many seconds have passed
+//                       (default 40), up to five times as many pairs
 //   PELMORA_BENCH_NICE  niceness of the benchmark and everything it starts
 //                       (default -10, so that other work on the machine
 //                       disturbs the figures less; kept as it is where the
@@ -68,9 +71,11 @@ struct Timing {
 
 struct Figures {
     long evaluations = 0;
+    long pairs = 0;
     Timing system;    // medians
     Timing baseline;  // medians
     double lowest_pair_ratio = 0.0;
+    double median_pair_ratio = 0.0;
     double highest_pair_ratio = 0.0;
     long peak_kib = 0;                // of the system
     double system_own_cpu_s = 0.0;    // of the system process alone
@@ -301,6 +306,13 @@ Timing medians(const std::vector<Timing>& runs) {
     return {median(wall), median(cpu)};
 }
 
+// Cheap configurations get more pairs: they go on until this many seconds
+// have passed, up to five times the pairs asked for.
+double pair_seconds() {
+    const char* chosen = std::getenv("PELMORA_BENCH_SECONDS");
+    return chosen ? std::atof(chosen) : 40.0;
+}
+
 // A warm-up pair, then the timed pairs, system first in even pairs and
 // baseline first in odd ones, then one untimed traced run of each.
 Figures measure(const fs::path& root, const Config& c, const std::string& pelmora,
@@ -315,19 +327,23 @@ Figures measure(const fs::path& root, const Config& c, const std::string& pelmor
     const std::vector<std::string> base{baseline, std::to_string(f.evaluations)};
     timed_run(base, out);
     std::vector<Timing> system, reference;
-    for (int r = 0; r < repeats; ++r) {
+    const double budget = pair_seconds();
+    const double start = now_s();
+    for (int r = 0; r < repeats || (r < 5 * repeats && now_s() - start < budget); ++r) {
         if (r % 2 == 0) system.push_back(timed_run({pelmora}, log));
         reference.push_back(timed_run(base, out));
         if (r % 2 == 1) system.push_back(timed_run({pelmora}, log));
         if (evaluations_in(log) != f.evaluations) fail("runs differ in their evaluations");
         check_baseline(out, f.evaluations * c.members);
     }
+    f.pairs = static_cast<long>(system.size());
     f.system = medians(system);
     f.baseline = medians(reference);
     std::vector<double> ratios;
     for (std::size_t r = 0; r < system.size(); ++r)
         ratios.push_back(system[r].wall_s / reference[r].wall_s);
     f.lowest_pair_ratio = *std::min_element(ratios.begin(), ratios.end());
+    f.median_pair_ratio = median(ratios);
     f.highest_pair_ratio = *std::max_element(ratios.begin(), ratios.end());
     const OwnUse system_use = traced_run({pelmora}, c.root / "traced.log");
     f.peak_kib = system_use.peak_kib;
@@ -361,8 +377,8 @@ fs::path figures_file(const Config& c) { return c.root.string() + ".figures"; }
 Figures read_figures(const Config& c) {
     std::istringstream in(read_text(figures_file(c)));
     Figures f;
-    in >> f.evaluations >> f.system.wall_s >> f.system.cpu_s >> f.baseline.wall_s >>
-        f.baseline.cpu_s >> f.lowest_pair_ratio >> f.highest_pair_ratio >> f.peak_kib >>
+    in >> f.evaluations >> f.pairs >> f.system.wall_s >> f.system.cpu_s >> f.baseline.wall_s >>
+        f.baseline.cpu_s >> f.lowest_pair_ratio >> f.median_pair_ratio >> f.highest_pair_ratio >> f.peak_kib >>
         f.system_own_cpu_s >> f.baseline_own_cpu_s;
     if (!in) fail("no figures for " + c.root.string());
     return f;
@@ -382,9 +398,9 @@ pid_t start_worker(const fs::path& root, const Config& c, int cpu, const std::st
     const Figures f = measure(root, c, pelmora, baseline, repeats);
     std::ostringstream text;
     text.precision(9);
-    text << f.evaluations << ' ' << f.system.wall_s << ' ' << f.system.cpu_s << ' '
+    text << f.evaluations << ' ' << f.pairs << ' ' << f.system.wall_s << ' ' << f.system.cpu_s << ' '
          << f.baseline.wall_s << ' ' << f.baseline.cpu_s << ' ' << f.lowest_pair_ratio << ' '
-         << f.highest_pair_ratio << ' ' << f.peak_kib << ' ' << f.system_own_cpu_s << ' '
+         << f.median_pair_ratio << ' ' << f.highest_pair_ratio << ' ' << f.peak_kib << ' ' << f.system_own_cpu_s << ' '
          << f.baseline_own_cpu_s << '\n';
     write_text(figures_file(c), text.str());
     std::fflush(nullptr);
@@ -467,24 +483,27 @@ void print_machine(const fs::path& root, int repeats, int jobs, int niceness) {
                 "to a processor of its own, niceness %d.\n",
                 u.sysname, u.release, ::sysconf(_SC_NPROCESSORS_ONLN), jobs, niceness);
     std::printf("Working directories under %s (%s).\n", root.c_str(), file_system_of(root).c_str());
-    std::printf("Medians of %d alternating pairs after one warm-up pair.\n\n", repeats);
+    std::printf("Medians of at least %d alternating pairs after one warm-up pair; cheaper "
+                "configurations go on for %.0f s of pairs, up to %d pairs.\n\n",
+                repeats, pair_seconds(), 5 * repeats);
 }
 
 void print_runs(const std::vector<Config>& configs, const std::vector<Figures>& all) {
-    std::printf("| predictor | members | rows | evaluations | system (s) | baseline (s) "
-                "| system/baseline | pair ratios, lowest to highest "
+    std::printf("| predictor | members | rows | evaluations | pairs | system (s) | baseline (s) "
+                "| system/baseline | pair ratios: median (lowest to highest) "
                 "| system per evaluation (ms) | own processor time per evaluation, "
                 "system / baseline (us) | peak memory of the system (MiB) |\n");
-    std::printf("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
+    std::printf("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
     for (std::size_t i = 0; i < configs.size(); ++i) {
         const Config& c = configs[i];
         const Figures& f = all[i];
         const auto n = static_cast<double>(f.evaluations);
-        std::printf("| %s | %d | %d | %ld | %.3f | %.3f | %.4f | %.3f to %.3f | %.3f "
+        std::printf("| %s | %d | %d | %ld | %ld | %.3f | %.3f | %.4f | %.4f (%.3f to %.3f) | %.3f "
                     "| %.1f / %.1f | %.2f |\n",
-                    c.predictor->label.c_str(), c.members, c.rows, f.evaluations, f.system.wall_s,
-                    f.baseline.wall_s, f.system.wall_s / f.baseline.wall_s, f.lowest_pair_ratio,
-                    f.highest_pair_ratio, f.system.wall_s / n * 1e3,
+                    c.predictor->label.c_str(), c.members, c.rows, f.evaluations, f.pairs,
+                    f.system.wall_s,
+                    f.baseline.wall_s, f.system.wall_s / f.baseline.wall_s, f.median_pair_ratio,
+                    f.lowest_pair_ratio, f.highest_pair_ratio, f.system.wall_s / n * 1e3,
                     f.system_own_cpu_s / n * 1e6, f.baseline_own_cpu_s / n * 1e6,
                     static_cast<double>(f.peak_kib) / 1024.0);
     }
