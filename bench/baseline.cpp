@@ -70,8 +70,8 @@ float run_member(const std::string& name) {
     ::unlink("_out");
     std::string number = std::to_string(static_cast<signed char>(name.size() > 2 ? name[2] : 0) - 96);
     std::string lu = name + ".lu";
-    char program[] = "generate44", spec[] = "spec1.t1";
-    char* argv[] = {program, spec, number.data(), const_cast<char*>(name.c_str()), lu.data(), nullptr};
+    char program[] = "generate44", scale_file[] = "spec1.t1";
+    char* argv[] = {program, scale_file, number.data(), const_cast<char*>(name.c_str()), lu.data(), nullptr};
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);

@@ -556,12 +556,12 @@ void print_member_cost(const std::vector<Config>& configs, const std::vector<Fig
     }
 }
 
-Predictor parse_predictor(const std::string& spec) {
-    const std::size_t eq = spec.find('=');
-    if (eq == std::string::npos) fail("a predictor is <label>=<folder>[,<builder>]: " + spec);
-    const std::string rest = spec.substr(eq + 1);
+Predictor parse_predictor(const std::string& argument) {
+    const std::size_t eq = argument.find('=');
+    if (eq == std::string::npos) fail("a predictor is <label>=<folder>[,<builder>]: " + argument);
+    const std::string rest = argument.substr(eq + 1);
     const std::size_t comma = rest.find(',');
-    Predictor p{spec.substr(0, eq), fs::absolute(rest.substr(0, comma)), {}};
+    Predictor p{argument.substr(0, eq), fs::absolute(rest.substr(0, comma)), {}};
     if (comma != std::string::npos) p.builder = fs::absolute(rest.substr(comma + 1));
     if (::access((p.folder / "generate44").c_str(), X_OK) != 0)
         fail("no executable generate44 in " + p.folder.string());
