@@ -22,7 +22,7 @@ void write_committee(const std::vector<Member>& members) {
         testing::write_file(name, content + "\n");
         testing::write_file(name + ".lu", "companion\n");
     }
-    testing::write_file("spec1.t1", "specification of the committee\n");
+    testing::write_file("spec1.t1", "output scale of the committee\n");
 }
 
 }  // namespace pelmora::e2e

@@ -6,10 +6,10 @@
 using namespace pelmora::tools;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static pelmora::fuzz::MemoryFile spec("spec1.t1");
+    static pelmora::fuzz::MemoryFile scale_file("spec1.t1");
     const std::string text = pelmora::fuzz::text_of(data, size);
     try {
-        const PropertyScale scale = read_scale(spec.text(text));
+        const PropertyScale scale = read_scale(scale_file.text(text));
         pelmora::fuzz::require(scale.inputs >= 1, "a network has inputs");
         pelmora::fuzz::require(scale.low != scale.high, "the output bounds differ");
     } catch (const InputError& rejected) {
