@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "problem/normalised_units.hpp"
 #include "problem/values_table.hpp"
 
 namespace pelmora {
@@ -47,9 +48,7 @@ void make_random_chromosome(State& s, int p, int k) {
     for (int i = 0; i < n; ++i) {
         const int g = order[i];
         const double percentage = 100.0 * static_cast<double>(weight[i]) / static_cast<double>(sum);
-        const double low = s.sort_low[g];
-        const double high = s.sort_high[g];
-        genes[g] = static_cast<float>((percentage - low) / (high - low) - 0.5);
+        genes[g] = static_cast<float>(normalised(percentage, s.sort_low[g], s.sort_high[g]));
     }
     const double trailing = static_cast<double>(s.rng.raw() & 0xFFFFFL) / 1000000.0;
     genes[s.SIZE - 1] = static_cast<float>((trailing - 0.5) * 2.0);

@@ -5,6 +5,7 @@
 #include "evolution/chromosome.hpp"
 #include "evolution/selection.hpp"
 #include "predictor/committee.hpp"
+#include "problem/normalised_units.hpp"
 
 namespace pelmora {
 namespace {
@@ -67,11 +68,9 @@ void uniform_cross(State& s, int p1, int k1, int p2, int k2) {
 void mutate(State& s, int p, int k, double divisor) {
     const int i = s.rng.irand(s.SIZE);
     float& gene = s.pop.at(p, k)[i];
-    const double low = s.sort_low[i];
-    const double high = s.sort_high[i];
     // The normalised form of the real value 0. Only a negative threshold can be
     // reached again by positive factors, so only then is the draw repeated.
-    const double threshold = -(low / (high - low) + 0.5);
+    const double threshold = normalised(0.0, s.sort_low[i], s.sort_high[i]);
     for (;;) {
         const auto factor =
             static_cast<float>((static_cast<double>(s.rng.irand(2000)) - 1000.0) / divisor + 1.0);

@@ -5,6 +5,8 @@
 
 #include <cstring>
 
+#include "problem/normalised_units.hpp"
+
 namespace pelmora {
 namespace {
 
@@ -27,18 +29,6 @@ struct TrackedValues {
                (static_cast<double>(C) + static_cast<double>(N));
     }
 };
-
-double normalised(double value, float low, float high) {
-    return (value - static_cast<double>(low)) /
-               (static_cast<double>(high) - static_cast<double>(low)) -
-           0.5;
-}
-
-double real_value(float gene, float low, float high) {
-    return (static_cast<double>(gene) + 0.5) *
-               (static_cast<double>(high) - static_cast<double>(low)) +
-           static_cast<double>(low);
-}
 
 }  // namespace
 
