@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "problem/normalised_units.hpp"
+#include "base/normalised_units.hpp"
 #include "problem/values_table.hpp"
 
 namespace pelmora {

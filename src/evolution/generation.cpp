@@ -5,7 +5,7 @@
 #include "evolution/chromosome.hpp"
 #include "evolution/selection.hpp"
 #include "predictor/committee.hpp"
-#include "problem/normalised_units.hpp"
+#include "base/normalised_units.hpp"
 
 namespace pelmora {
 namespace {

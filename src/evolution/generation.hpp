@@ -1,6 +1,6 @@
 #pragma once
 
-#include "run/state.hpp"
+#include "base/state.hpp"
 
 namespace pelmora {
 

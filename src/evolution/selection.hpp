@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "run/state.hpp"
+#include "base/state.hpp"
 
 namespace pelmora {
 

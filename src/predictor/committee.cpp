@@ -81,6 +81,14 @@ float check_performance(State& s, int p, int i) {
 }
 
 void calc_score(State& s) {
+    if (s.pass_scorer) {
+        s.pass_scorer->score_pass(s);
+        return;
+    }
+    score_one_by_one(s);
+}
+
+void score_one_by_one(State& s) {
     for (int p = 0; p < s.variant.POPS; ++p) {
         for (int i = 0; i < s.variant.CHROMOS; ++i) {
             std::fprintf(s.out, "Here is scorecalc for pop %d gene %d: %f\n\n", p, i, s.score(p, i));

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "run/state.hpp"
+#include "base/state.hpp"
 
 namespace pelmora {
 
@@ -24,6 +24,15 @@ public:
     virtual Answer run_member(const std::string& weight_file, int predictor_number) = 0;
 };
 
+// Scores every chromosome of every population in one go, with exactly the
+// console output and files of score_one_by_one (pelmora-run's parallel,
+// cached scoring).
+class PassScorer {
+public:
+    virtual ~PassScorer() = default;
+    virtual void score_pass(State& s) = 0;
+};
+
 // The predictor number of a member: the third character of its name as a
 // signed byte, minus 96 (a gives 1, b gives 2).
 int predictor_number(const std::string& weight_file);
@@ -37,7 +46,12 @@ void net(State& s, int p, int i);
 // Evaluates w1 and returns its score, 1 / error in single precision.
 float check_performance(State& s, int p, int i);
 
-// Scores every chromosome of every population.
+// Scores every chromosome of every population, through s.pass_scorer when
+// one is set.
 void calc_score(State& s);
+
+// The evaluations of calc_score one at a time, in order, as the committee
+// backend answers them.
+void score_one_by_one(State& s);
 
 }  // namespace pelmora

@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-#include "problem/normalised_units.hpp"
+#include "base/normalised_units.hpp"
 
 namespace pelmora {
 namespace {

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "run/state.hpp"
+#include "base/state.hpp"
 
 namespace pelmora {
 

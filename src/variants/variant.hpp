@@ -30,12 +30,30 @@ struct Variant {
 
 // The long run.
 inline constexpr Variant pelmora_output_variant{
-    "pelmora_output", 3, 20, 10000, 200, 1, 1, 500,
-    ErrorFormula::mean_miss, Breeding::copy_into_receiver};
+    .program = "pelmora_output",
+    .POPS = 3,
+    .CHROMOS = 20,
+    .GENERATION_LIMIT = 10000,
+    .MIGRATION_PERIOD = 200,
+    .ELITE = 1,
+    .BEST_POP = 1,
+    .SNAPSHOT_PERIOD = 500,
+    .error_formula = ErrorFormula::mean_miss,
+    .breeding = Breeding::copy_into_receiver,
+};
 
 // The short run.
 inline constexpr Variant pelmora_variant{
-    "pelmora", 2, 20, 3, 10, 3, 3, 0,
-    ErrorFormula::member_spread, Breeding::exchange_with_partner};
+    .program = "pelmora",
+    .POPS = 2,
+    .CHROMOS = 20,
+    .GENERATION_LIMIT = 3,
+    .MIGRATION_PERIOD = 10,
+    .ELITE = 3,
+    .BEST_POP = 3,
+    .SNAPSHOT_PERIOD = 0,
+    .error_formula = ErrorFormula::member_spread,
+    .breeding = Breeding::exchange_with_partner,
+};
 
 }  // namespace pelmora

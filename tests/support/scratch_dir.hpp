@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "predictor/committee.hpp"
-#include "run/state.hpp"
+#include "base/state.hpp"
 
 namespace pelmora::testing {
 

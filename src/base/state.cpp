@@ -1,4 +1,4 @@
-#include "run/state.hpp"
+#include "base/state.hpp"
 
 #include <sys/time.h>
 

@@ -12,6 +12,7 @@
 namespace pelmora {
 
 class CommitteeBackend;
+class PassScorer;
 
 // Ends the run: main prints the message on the console and exits with status 1.
 class FatalError : public std::runtime_error {
@@ -104,9 +105,9 @@ struct State {
     int SIZE = 0;
 
     std::vector<std::string> name;
-    std::vector<int> x;
-    std::vector<int> v;
-    std::vector<float> f;
+    std::vector<int> x;    // second column of the table; read and kept, used by nothing
+    std::vector<int> v;    // row flag: 1 optimised, 0 fixed, anything else derived
+    std::vector<float> f;  // the fixed value of a row
     std::vector<float> low;
     std::vector<float> high;
     std::vector<float> sort_low;
@@ -119,11 +120,15 @@ struct State {
     SlotValues result;
     SlotValues error;
 
-    float target_0 = 0.0F;
-    float target_1 = 0.0F;
-    float target_2 = 0.0F;
-    std::int32_t e = 0;
-    std::int32_t total = 0;
+    float target_0 = 0.0F;  // the wanted property value
+    float target_1 = 0.0F;  // the target score, 1 / (target_0 * target_2)
+    float target_2 = 0.0F;  // the wanted relative accuracy
+    std::int32_t e = 0;     // committee evaluations so far
+    std::int32_t total = 0; // shown in every progress line; always 0
+
+    // When set, scores a whole pass of calc_score at once (pelmora-run);
+    // otherwise every chromosome is evaluated in turn.
+    PassScorer* pass_scorer = nullptr;
 
     RandomSource rng;
     // Seeds the generator once at start-up; tests may choose the seed.

@@ -1,0 +1,79 @@
+#include "app/run_options.hpp"
+
+#include <CLI/CLI.hpp>
+
+#include <cstdio>
+#include <iostream>
+
+namespace pelmora {
+namespace {
+
+constexpr const char* version_text = "pelmora-run 0.1.0";
+
+constexpr const char* description =
+    "Runs the alloy composition search in the current directory, with the same results as "
+    "pelmora_output (or, with --short, pelmora) started in clock second SEED. The committee "
+    "is listed once per scoring pass: a weight file added or removed during a pass takes part "
+    "from the next pass on.";
+
+void add_run_options(CLI::App& app, RunOptions& o, std::int64_t& seed) {
+    auto* short_flag = app.add_flag("--short", o.short_run, "The short search (2 populations, 3 generations)");
+    app.add_flag_callback("--long", [] {}, "The long search (3 populations, up to 10000 generations); the default")
+        ->excludes(short_flag);
+    app.add_option("--seed", seed, "Seed the generator with N (0 to 4294967295); default: the clock's seconds")
+        ->check(CLI::Range(std::int64_t{0}, std::int64_t{4294967295}));
+    app.add_option("--jobs", o.jobs, "Predictor runs at a time; default: the processors available")
+        ->check(CLI::Range(1U, 100000U));
+    app.add_flag("!--no-cache", o.cache, "Run every evaluation's members, even repeated ones");
+    app.add_option("--cache-file", o.cache_file, "Keep the evaluation cache in this SQLite database");
+    app.add_option("--link", o.links, "A further file the predictor reads, linked into every worker folder")
+        ->expected(1)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+    app.add_flag_callback("--progress", [&o] { o.progress = ProgressMode::on; },
+                          "Show the progress line even when standard error is no terminal");
+    app.add_flag_callback("--no-progress", [&o] { o.progress = ProgressMode::off; },
+                          "Never show the progress line");
+    app.add_option("--checkpoint", o.checkpoint, "Keep a checkpoint of the run in FILE");
+    app.add_option("--resume", o.resume, "Continue the run that checkpoint FILE holds");
+    app.add_option("--record", o.record, "Write one CSV row per generation to FILE");
+    app.add_option("--timeout", o.timeout, "End a predictor run after SECONDS and fail the run")
+        ->check(CLI::PositiveNumber);
+    app.add_option("--log", o.log, "Write the console output to FILE (compressed when it ends in .zst)");
+    app.add_flag("--batch", o.batch, "Keep one predictor process per member alive for the whole run");
+}
+
+}  // namespace
+
+Command parse_command_line(int argc, char** argv) {
+    Command command;
+    CLI::App app(description, "pelmora-run");
+    app.set_version_flag("--version", version_text);
+    std::int64_t seed = -1;
+    add_run_options(app, command.run, seed);
+
+    CLI::App* plot = app.add_subcommand("plot", "Draw a record (--record) as an SVG picture");
+    plot->add_option("record", command.plot.record, "The record, a CSV file")->required();
+    plot->add_option("-o,--output", command.plot.svg, "The SVG file to write")->required();
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp&) {
+        std::cout << app.help();
+        command.kind = Command::Kind::exit;
+        return command;
+    } catch (const CLI::CallForVersion&) {
+        std::cout << version_text << '\n';
+        command.kind = Command::Kind::exit;
+        return command;
+    } catch (const CLI::ParseError& e) {
+        std::cerr << "pelmora-run: " << e.what() << "\n\n" << app.help();
+        command.kind = Command::Kind::exit;
+        command.exit_status = 2;
+        return command;
+    }
+    if (seed >= 0) command.run.seed = static_cast<std::uint32_t>(seed);
+    if (plot->parsed()) command.kind = Command::Kind::plot;
+    return command;
+}
+
+}  // namespace pelmora
