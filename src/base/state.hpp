@@ -91,6 +91,12 @@ private:
     std::vector<double> values_;
 };
 
+// What pelmora-run's scoring did so far, for its progress line and record.
+struct ScoringCounters {
+    std::int64_t cache_answers = 0;   // evaluations answered from the cache
+    std::int64_t predictor_runs = 0;  // member runs of the predictor started
+};
+
 // Everything a run shares: the build constants, the variable table, the
 // populations with their results, the targets, the generator and the console.
 struct State {
@@ -129,6 +135,7 @@ struct State {
     // When set, scores a whole pass of calc_score at once (pelmora-run);
     // otherwise every chromosome is evaluated in turn.
     PassScorer* pass_scorer = nullptr;
+    ScoringCounters counters;
 
     RandomSource rng;
     // Seeds the generator once at start-up; tests may choose the seed.
