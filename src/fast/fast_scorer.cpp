@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <unordered_map>
 
+#include "base/interruption.hpp"
 #include "fast/committee_files.hpp"
 #include "predictor/encoding.hpp"
 #include "predictor/external_committee.hpp"
@@ -78,6 +79,8 @@ void FastScorer::score_pass(State& s) {
     } catch (const FatalError& listing) {
         pass.listing_error = listing.what();
     }
+    // A stop signal may also have cut the listing short.
+    if (stop_signal() != 0) throw ScoringStopped();
     for (int p = 0; p < s.variant.POPS; ++p)
         for (int i = 0; i < s.variant.CHROMOS; ++i) pass.inputs.push_back(norm_test_in_text(s, s.pop.at(p, i)));
     if (!pass.listing_error && !pass.names.empty()) answer_members(s, pass);

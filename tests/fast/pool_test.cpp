@@ -68,6 +68,33 @@ TEST(TimeLimit, HangingMemberEndsTheRunWithItsNameAndLeavesNoProcess) {
     expect_ended(sleepers(pid_file));
 }
 
+// The parent of a process, from /proc.
+pid_t parent_of(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string pid_field, name, state;
+    pid_t parent = -1;
+    stat >> pid_field >> name >> state >> parent;
+    return parent;
+}
+
+TEST(TimeLimit, StopSignalWhileAMemberHangsEndsItAndTheRun) {
+    ScratchDir dir;
+    const std::filesystem::path pid_file = dir.root() / "sleeper.pids";
+    const Problem problem{table, "100 0.01\n", {{"_waf", "sleep " + pid_file.string()}}};
+    const std::filesystem::path work = lay_out(dir.root(), "run", problem);
+    std::filesystem::current_path(work);
+    testing::Program run(fast_launch(5, {"--jobs", "2"}));
+    for (int tries = 0; tries < 500 && sleepers(pid_file).size() < 2; ++tries) std::this_thread::sleep_for(20ms);
+    const std::vector<pid_t> pids = sleepers(pid_file);
+    ASSERT_EQ(pids.size(), 2U);
+    ::kill(parent_of(pids[0]), SIGTERM);
+    const testing::Outcome outcome = run.finish();
+    EXPECT_FALSE(outcome.hung);
+    EXPECT_EQ(outcome.signal, SIGTERM);
+    expect_ended(pids);
+    EXPECT_FALSE(std::filesystem::exists(work / ".pelmora-run"));
+}
+
 TEST(ProcessPoolStop, StopSignalEndsTheRunningMembersAndReturnsEarly) {
     ScratchDir dir;
     const std::filesystem::path pid_file = dir.root() / "sleeper.pids";
