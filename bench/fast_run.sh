@@ -30,8 +30,8 @@ prepare() {
 }
 
 # Runs the command in directory NAME; prints wall seconds and peak resident
-# set in MiB of the program itself (GNU time follows the largest process
-# waited for, which here is the program, not its short predictor runs).
+# set in MiB: GNU time reports the largest of the program and the processes
+# it waited for (the predictor runs, a few MiB each).
 measure() {
   local name="$1"
   shift
@@ -54,8 +54,9 @@ target="955 0.0173765"
 echo "Sources: $(git rev-parse --short HEAD 2>/dev/null || echo unknown); $(nproc) processors"
 echo
 prepare serial "$target"
-read -r serial_seconds serial_mib < <(PELMORA_TEST_CLOCK=$seed LD_PRELOAD="$repo/$build/fixed_clock.so" \
-  measure serial "$repo/$build/bin/pelmora_output")
+# Only pelmora_output sees the shim: GNU time's own clock must stay real.
+read -r serial_seconds serial_mib < <(measure serial env PELMORA_TEST_CLOCK=$seed \
+  LD_PRELOAD="$repo/$build/fixed_clock.so" "$repo/$build/bin/pelmora_output")
 echo "| program | cache | jobs | wall s | speed-up | answered from the cache | predictor runs | peak MiB | outputs |"
 echo "| --- | --- | --- | --- | --- | --- | --- | --- | --- |"
 echo "| pelmora_output | - | 1 | $serial_seconds | 1.0 | - | - | $serial_mib | reference |"

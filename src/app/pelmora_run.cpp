@@ -36,7 +36,32 @@ unsigned available_processors() {
 
 std::optional<std::chrono::milliseconds> time_limit(double seconds) {
     if (seconds <= 0.0) return std::nullopt;
-    return std::chrono::milliseconds(static_cast<long long>(std::ceil(seconds * 1000.0)));
+    constexpr double longest = 1e9;  // about 30 years: no limit in practice
+    return std::chrono::milliseconds(static_cast<long long>(std::ceil(std::min(seconds, longest) * 1000.0)));
+}
+
+// The cache the options ask for: none, in memory, or kept in a file.
+std::unique_ptr<AnswerCache> open_cache(const RunOptions& options) {
+    if (!options.cache) return nullptr;
+    if (options.cache_file.empty()) return std::make_unique<AnswerCache>();
+    return std::make_unique<AnswerCache>(options.cache_file);
+}
+
+// The search with the fast scorer; returns the status of run().
+int run_fast(State& state, ReplayCommittee& committee, AnswerCache* cache, const RunOptions& options) {
+    try {
+        ProcessPool pool(options.jobs > 0 ? options.jobs : available_processors(), options.links,
+                         time_limit(options.timeout));
+        FastScorer scorer(committee, pool, cache, options.links);
+        state.pass_scorer = &scorer;
+        const int status = run(state);
+        state.pass_scorer = nullptr;
+        return status;
+    } catch (const FatalError& fatal) {  // the worker folders could not be made
+        std::fputs(fatal.what(), stdout);
+        std::fflush(stdout);
+        return 1;
+    }
 }
 
 void print_totals(const State& s, std::chrono::steady_clock::duration wall) {
@@ -57,8 +82,7 @@ int run_search(const RunOptions& options) {
 
     std::unique_ptr<AnswerCache> cache;
     try {
-        if (options.cache) cache = options.cache_file.empty() ? std::make_unique<AnswerCache>()
-                                                              : std::make_unique<AnswerCache>(options.cache_file);
+        cache = open_cache(options);
     } catch (const CacheFileError& unusable) {
         std::fputs(unusable.what(), stderr);
         return 1;
@@ -67,17 +91,7 @@ int run_search(const RunOptions& options) {
     ReplayCommittee committee;
     State state(variant, committee, stdout);
     state.seed_generator = [seed] { srandom(seed); };
-    int status = 1;
-    try {
-        ProcessPool pool(options.jobs > 0 ? options.jobs : available_processors(), options.links,
-                         time_limit(options.timeout));
-        FastScorer scorer(committee, pool, cache.get(), options.links);
-        state.pass_scorer = &scorer;
-        status = run(state);
-    } catch (const FatalError& fatal) {
-        std::fputs(fatal.what(), stdout);
-        std::fflush(stdout);
-    }
+    const int status = run_fast(state, committee, cache.get(), options);
     print_totals(state, std::chrono::steady_clock::now() - started);
     if (stop_signal() != 0) die_of_stop_signal();
     return status;
