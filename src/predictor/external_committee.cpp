@@ -12,6 +12,9 @@ namespace {
 
 constexpr const char* listing_command = "ls _w*f";
 constexpr const char* predictor_program = "generate44";
+// "_out" holds two numbers; a predictor that leaves megabytes there is not
+// read in full at every evaluation.
+constexpr std::size_t answer_prefix_bytes = 4096;
 
 std::string list_once() {
     SpawnResult started;
@@ -60,7 +63,7 @@ Answer ExternalCommittee::run_member(const std::string& weight_file, int number)
 }
 
 Answer read_answer(const std::string& weight_file) {
-    const auto text = read_text_file("_out");
+    const auto text = read_text_file("_out", answer_prefix_bytes);
     if (!text) throw FatalError("Can't read _out stage 1\n");
     return parse_answer(*text, weight_file);
 }

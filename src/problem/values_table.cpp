@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "base/normalised_units.hpp"
 #include "problem/text_file.hpp"
 
 namespace pelmora {
@@ -92,6 +93,14 @@ void require_finite(int row, const Token& token, const char* field, float value)
                                    "\" is not a finite single-precision number");
 }
 
+// A share of up to 100 percent, the largest real value a composition gene
+// stands for, must come out finite in normalised units: a range of 1e-40
+// would make every such gene infinite.
+bool normalises_in_single_precision(float low, float high) {
+    return std::isfinite(static_cast<float>(normalised(100.0, low, high))) &&
+           std::isfinite(static_cast<float>(normalised(0.0, low, high)));
+}
+
 TableRow parse_row(int row, const Token* t) {
     TableRow r;
     r.name = t[0].text;
@@ -104,6 +113,9 @@ TableRow parse_row(int row, const Token* t) {
     require_finite(row, t[4], "lower bound", r.low);
     require_finite(row, t[5], "upper bound", r.high);
     if (r.low == r.high) reject_row(row, t[4], "the lower and upper bound are equal");
+    if (!normalises_in_single_precision(r.low, r.high))
+        reject_row(row, t[4], "the range from the lower to the upper bound is too small to "
+                              "normalise in single precision");
     return r;
 }
 
