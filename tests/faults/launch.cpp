@@ -4,9 +4,15 @@
 // permission bits bind the program as they bind every normal user; for a
 // normal user it changes nothing. --file-size-limit makes the kernel stop
 // the program with SIGXFSZ at the first write past that size, in the middle
-// of writing a file.
+// of writing a file. --plant-temporary-traps puts, under the names that a
+// result file's temporary once had (its program's pid in them), a symbolic
+// link to "victim" in place of nn-output_b's and a FIFO in place of
+// score_output's. --ignore-file-size-signal makes a write past the file size
+// limit fail with EFBIG instead of ending the program.
 #include <grp.h>
+#include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -35,6 +41,17 @@ void limit(int resource, rlim_t bytes) {
     if (::setrlimit(resource, &lim) != 0) fail("setrlimit");
 }
 
+void plant_temporary_traps() {
+    const std::string pid = std::to_string(::getpid());
+    char* here = ::getcwd(nullptr, 0);
+    if (!here) fail("getcwd");
+    const std::string victim = std::string(here) + "/victim";
+    std::free(here);
+    if (::symlink(victim.c_str(), ("../gacode/unnormalise/.nn-output_b." + pid + ".tmp").c_str()) != 0)
+        fail("symlink");
+    if (::mkfifo((".score_output." + pid + ".tmp").c_str(), 0666) != 0) fail("mkfifo");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -45,6 +62,10 @@ int main(int argc, char** argv) {
         } else if (std::strcmp(argv[arg], "--file-size-limit") == 0 && arg + 1 < argc) {
             limit(RLIMIT_FSIZE, std::stoul(argv[++arg]));
             limit(RLIMIT_CORE, 0);
+        } else if (std::strcmp(argv[arg], "--plant-temporary-traps") == 0) {
+            plant_temporary_traps();
+        } else if (std::strcmp(argv[arg], "--ignore-file-size-signal") == 0) {
+            ::signal(SIGXFSZ, SIG_IGN);
         } else {
             std::fprintf(stderr, "launch: unknown option %s\n", argv[arg]);
             return 127;
