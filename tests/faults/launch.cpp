@@ -7,8 +7,8 @@
 // of writing a file. --plant-temporary-traps puts, under the names that a
 // result file's temporary once had (its program's pid in them), a symbolic
 // link to "victim" in place of nn-output_b's and a FIFO in place of
-// score_output's. --ignore-file-size-signal makes a write past the file size
-// limit fail with EFBIG instead of ending the program.
+// score_output's. --ignore-signal NUMBER starts the program with that signal
+// ignored, as a shell starts a background job or nohup its command.
 #include <grp.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -64,8 +64,8 @@ int main(int argc, char** argv) {
             limit(RLIMIT_CORE, 0);
         } else if (std::strcmp(argv[arg], "--plant-temporary-traps") == 0) {
             plant_temporary_traps();
-        } else if (std::strcmp(argv[arg], "--ignore-file-size-signal") == 0) {
-            ::signal(SIGXFSZ, SIG_IGN);
+        } else if (std::strcmp(argv[arg], "--ignore-signal") == 0 && arg + 1 < argc) {
+            ::signal(std::stoi(argv[++arg]), SIG_IGN);
         } else {
             std::fprintf(stderr, "launch: unknown option %s\n", argv[arg]);
             return 127;
