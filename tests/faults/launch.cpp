@@ -9,6 +9,8 @@
 // link to "victim" in place of nn-output_b's and a FIFO in place of
 // score_output's. --ignore-signal NUMBER starts the program with that signal
 // ignored, as a shell starts a background job or nohup its command.
+// --stack-limit BYTES sets the stack size limit, which also bounds the
+// argument list of every program it starts.
 #include <grp.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -64,6 +66,8 @@ int main(int argc, char** argv) {
             limit(RLIMIT_CORE, 0);
         } else if (std::strcmp(argv[arg], "--plant-temporary-traps") == 0) {
             plant_temporary_traps();
+        } else if (std::strcmp(argv[arg], "--stack-limit") == 0 && arg + 1 < argc) {
+            limit(RLIMIT_STACK, std::stoul(argv[++arg]));
         } else if (std::strcmp(argv[arg], "--ignore-signal") == 0 && arg + 1 < argc) {
             ::signal(std::stoi(argv[++arg]), SIG_IGN);
         } else {
