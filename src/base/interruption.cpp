@@ -13,6 +13,7 @@ namespace pelmora {
 namespace {
 
 volatile sig_atomic_t received_stop = 0;
+bool handlers_installed = false;
 
 void record_stop(int signal_number) { received_stop = signal_number; }
 
@@ -33,6 +34,12 @@ bool reaped(pid_t child) {
         got = ::waitpid(child, &status, WNOHANG);
     } while (got < 0 && errno == EINTR);
     return got == child || (got < 0 && errno == ECHILD);
+}
+
+// The signal to the child's process group, or to the child alone when it
+// leads no group of its own.
+void signal_group(pid_t leader, int signal_number) {
+    if (::kill(-leader, signal_number) != 0 && errno == ESRCH) ::kill(leader, signal_number);
 }
 
 // A blocking wait; EINTR from a stop signal ends it early.
@@ -75,7 +82,10 @@ void install_stop_handlers() {
         ::sigemptyset(&action.sa_mask);
         ::sigaction(signal_number, &action, nullptr);
     }
+    handlers_installed = true;
 }
+
+bool stop_handlers_installed() { return handlers_installed; }
 
 int stop_signal() { return received_stop; }
 
@@ -124,11 +134,11 @@ bool wait_unless_stopped(pid_t child, int* status) {
 }
 
 void end_process_group(pid_t leader, std::chrono::milliseconds grace) {
-    ::kill(-leader, SIGTERM);
+    signal_group(leader, SIGTERM);
     const auto deadline = std::chrono::steady_clock::now() + grace;
     while (!reaped(leader)) {
         if (std::chrono::steady_clock::now() >= deadline) {
-            ::kill(-leader, SIGKILL);
+            signal_group(leader, SIGKILL);
             int status = 0;
             while (::waitpid(leader, &status, 0) < 0 && errno == EINTR) {
             }

@@ -15,6 +15,10 @@ namespace pelmora {
 // without SA_RESTART, so a blocking system call returns EINTR.
 void install_stop_handlers();
 
+// True once install_stop_handlers has run: the program then ends its
+// children itself, and they run in process groups of their own.
+bool stop_handlers_installed();
+
 // The stop signal received so far, or 0.
 int stop_signal();
 

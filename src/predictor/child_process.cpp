@@ -35,11 +35,15 @@ private:
     posix_spawn_file_actions_t actions_{};
 };
 
-// Spawn attributes that put the child into a new process group it leads.
+// Spawn attributes that put the child into a new process group it leads,
+// when the program ends its children itself on a stop signal. Otherwise the
+// child stays in the program's group, where the terminal's interrupt
+// reaches it along with the program.
 class OwnGroup {
 public:
     OwnGroup() {
         posix_spawnattr_init(&attributes_);
+        if (!stop_handlers_installed()) return;
         posix_spawnattr_setflags(&attributes_, POSIX_SPAWN_SETPGROUP);
         posix_spawnattr_setpgroup(&attributes_, 0);
     }

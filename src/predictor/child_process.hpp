@@ -13,8 +13,9 @@ struct SpawnResult {
     int wait_status = 0;
 };
 
-// Each child runs in a process group of its own, so that a stop can end it
-// with all it started, and waits notice a stop signal: the child's group is
+// Once the stop handlers are installed, each child runs in a process group
+// of its own, so that a stop can end it with all it started, and waits
+// notice a stop signal: the child's group is
 // then ended and StopRequested thrown. No child is started once a stop
 // signal has been recorded, and a signal recorded while the child ran wins
 // over whatever the child did.

@@ -4,12 +4,18 @@
 // program ends as killed by the same signal. A signal ignored at the start
 // stays ignored.
 #include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 
 #include <fstream>
+#include <future>
 #include <random>
 #include <thread>
 
+#include "base/interruption.hpp"
 #include "fault_fixture.hpp"
+
+extern char** environ;
 
 namespace pelmora::testing {
 namespace {
@@ -202,6 +208,48 @@ TEST_P(TwentySignals, StopAtAMessageBoundaryAndLeaveNothingBehind) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, TwentySignals, ::testing::Range(0, 4));
+
+// end_process_group on a shell that ignores SIGTERM and has a child that
+// ignores it too: both are gone once it returns, the shell reaped. A child
+// that leads no group of its own is ended as well.
+class EndProcessGroup : public ::testing::TestWithParam<bool> {};
+
+TEST_P(EndProcessGroup, EndsTheChildAndAllItStarted) {
+    ScratchDir dir;
+    const bool own_group = GetParam();
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    if (own_group) {
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+        posix_spawnattr_setpgroup(&attributes, 0);
+    }
+    const char* argv[] = {"sh", "-c", "trap '' TERM; sleep 60 & echo $! > sleep.pid; wait", nullptr};
+    pid_t child = 0;
+    ASSERT_EQ(::posix_spawn(&child, "/bin/sh", nullptr, &attributes, const_cast<char**>(argv), environ), 0);
+    posix_spawnattr_destroy(&attributes);
+    while (read_file("sleep.pid").empty()) std::this_thread::sleep_for(milliseconds(5));
+    std::this_thread::sleep_for(milliseconds(50));
+
+    // A wait that never ends shows as a call still running after 30 s.
+    auto ending = std::async(std::launch::async, [child] { end_process_group(child, milliseconds(100)); });
+    if (ending.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+        ADD_FAILURE() << "end_process_group hangs";
+        ::kill(child, SIGKILL);
+        ending.wait();
+    }
+    EXPECT_EQ(::waitpid(child, nullptr, WNOHANG), -1) << "the child was not reaped";
+    EXPECT_FALSE(is_running(child));
+    const pid_t sleeper = std::stoi(read_file("sleep.pid"));
+    if (own_group) {
+        EXPECT_TRUE(still_running("sleep.pid").empty()) << "sleep " << sleeper << " still runs";
+    } else {
+        // Outside a group of its own only the child itself is reached.
+        ::kill(sleeper, SIGKILL);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, EndProcessGroup, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "OwnGroup" : "ProgramsGroup"; });
 
 }  // namespace
 }  // namespace pelmora::testing
