@@ -51,6 +51,7 @@ bool blocking_wait_unless_stopped(pid_t child, int& status) {
     return true;
 }
 
+// The console's writes: all of the data, through any EINTR.
 ssize_t write_whole(void* cookie, const char* data, std::size_t size) {
     const int fd = *static_cast<int*>(cookie);
     std::size_t done = 0;
@@ -58,7 +59,7 @@ ssize_t write_whole(void* cookie, const char* data, std::size_t size) {
         const ssize_t n = ::write(fd, data + done, size - done);
         if (n > 0) {
             done += static_cast<std::size_t>(n);
-        } else if (n < 0 && errno != EINTR) {
+        } else if (n == 0 || errno != EINTR) {
             return done > 0 ? static_cast<ssize_t>(done) : -1;
         }
     }

@@ -29,9 +29,9 @@ constexpr std::size_t answer_prefix_bytes = 4096;
 // (quoting, colours, columns, sizes, times) or what the shell runs first;
 // the locale is kept.
 constexpr std::string_view listing_variables[] = {
-    "QUOTING_STYLE", "LS_COLORS", "LS_COLOURS", "COLUMNS", "TABSIZE", "TIME_STYLE",
-    "BLOCK_SIZE", "LS_BLOCK_SIZE", "BLOCKSIZE", "DF_BLOCK_SIZE", "POSIXLY_CORRECT",
-    "CLICOLOR", "CLICOLOR_FORCE", "ENV", "BASH_ENV"};
+    "QUOTING_STYLE", "LS_COLORS", "COLUMNS", "TABSIZE", "TIME_STYLE", "BLOCK_SIZE",
+    "LS_BLOCK_SIZE", "BLOCKSIZE", "POSIXLY_CORRECT", "CLICOLOR", "CLICOLOR_FORCE", "ENV",
+    "BASH_ENV"};
 
 bool changes_the_listing(std::string_view entry) {
     const std::string_view name = entry.substr(0, entry.find('='));

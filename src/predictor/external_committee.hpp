@@ -4,8 +4,8 @@
 
 namespace pelmora {
 
-// The committee of the working directory: the weight files that "ls _w*f"
-// lists, each run through the predictor program generate44.
+// The committee of the working directory: the regular files that
+// "ls -d _w*f" lists, each run through the predictor program generate44.
 class ExternalCommittee : public CommitteeBackend {
 public:
     std::vector<std::string> list_members() override;

@@ -128,9 +128,7 @@ TEST_F(Interrupt, PredictorThatIgnoresTerminationIsKilledWithItsGroup) {
     Launch launch = with_predictor("trap '' TERM\necho $$ >> '" + list + "'\nsleep 60 &\necho $! >> '" +
                                    list + "'\nkill -TERM $PPID\nwait\n");
     launch.deadline = std::chrono::seconds(30);
-    const auto start = steady_clock::now();
     const Outcome run = this->run("pelmora", launch);
-    const auto took = std::chrono::duration_cast<milliseconds>(steady_clock::now() - start);
 
     EXPECT_FALSE(run.hung);
     EXPECT_EQ(run.signal, SIGTERM);
@@ -139,7 +137,6 @@ TEST_F(Interrupt, PredictorThatIgnoresTerminationIsKilledWithItsGroup) {
     EXPECT_TRUE(still_running(pid_list()).empty()) << read_file(pid_list());
     EXPECT_FALSE(fs::exists("_out"));
     expect_no_results();
-    RecordProperty("stop_ms", static_cast<int>(took.count()));
 }
 
 // The message boundaries of a console: its line ends, and the messages
