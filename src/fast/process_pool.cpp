@@ -168,7 +168,7 @@ bool ProcessPool::start(const std::vector<MemberJob>& jobs, std::size_t k, unsig
 
 MemberOutcome ProcessPool::collect(const Running& run, const MemberJob& job) const {
     const std::string& name = committee_.names[job.member];
-    std::optional<std::string> out = read_text_file((folders_.folder(run.worker) + "/_out").c_str());
+    std::optional<std::string> out = read_text_file((folders_.folder(run.worker) + "/_out").c_str(), answer_prefix_bytes);
     if (!out) return failed(std::nullopt, "Can't read _out stage 1\n");
     try {
         const Answer answer = parse_answer(*out, name);

@@ -1,22 +1,28 @@
 #pragma once
 
+#include <cstddef>
+
 #include "predictor/committee.hpp"
 
 namespace pelmora {
 
+// "_out" holds two numbers; a predictor that leaves megabytes there is not
+// read in full at every evaluation.
+inline constexpr std::size_t answer_prefix_bytes = 4096;
+
 // The predictor program, found on the search path.
 inline constexpr const char* predictor_program = "generate44";
 
-// The committee of the working directory: the weight files that "ls _w*f"
-// lists, each run through the predictor program generate44.
+// The committee of the working directory: the regular files that
+// "ls -d _w*f" lists, each run through the predictor program generate44.
 class ExternalCommittee : public CommitteeBackend {
 public:
     std::vector<std::string> list_members() override;
     Answer run_member(const std::string& weight_file, int predictor_number) override;
 };
 
-// The names of one committee listing "ls _w*f", in listing order; throws
-// when the listing cannot run.
+// The regular files of one committee listing, in listing order; throws when
+// the listing cannot run or fails.
 std::vector<std::string> list_committee_once();
 
 // Throws the error of an empty committee when names is empty.

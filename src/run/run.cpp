@@ -1,7 +1,10 @@
 #include "run/run.hpp"
 
+#include <unistd.h>
+
 #include <new>
 
+#include "base/interruption.hpp"
 #include "evolution/chromosome.hpp"
 #include "evolution/generation.hpp"
 #include "evolution/selection.hpp"
@@ -59,10 +62,17 @@ void run_sequence(State& s) {
     write_score_listing(s);
 }
 
+// A stop signal ends the run at the next wait for a child: the running child
+// has been ended by then and no result file is open. The console is written
+// out before the process dies of the signal; a signal that came after the
+// last wait still ends the process that way once the run is complete.
 int run(State& s) {
     try {
         start_up(s);
         run_sequence(s);
+    } catch (const StopRequested&) {
+        std::fflush(s.out);
+        die_of_stop_signal();
     } catch (const FatalError& fatal) {
         std::fputs(fatal.what(), s.out);
         std::fflush(s.out);
@@ -73,13 +83,19 @@ int run(State& s) {
         return 1;
     }
     std::fflush(s.out);
+    if (stop_signal() != 0) die_of_stop_signal();
     return 0;
 }
 
 int run_program(const Variant& variant) {
+    install_stop_handlers();
+    std::FILE* console = open_console_stream(STDOUT_FILENO);
+    if (!console) console = stdout;
     ExternalCommittee committee;
-    State state(variant, committee, stdout);
-    return run(state);
+    State state(variant, committee, console);
+    const int status = run(state);
+    if (console != stdout) std::fclose(console);
+    return status;
 }
 
 }  // namespace pelmora

@@ -164,6 +164,10 @@ Outcome Program::kill_now() {
     return finish();
 }
 
+void Program::signal(int number) const {
+    if (pid_ > 0) ::kill(pid_, number);
+}
+
 Outcome Program::wait_for_end(Outcome outcome) {
     if (pid_ <= 0) return outcome;
     int status = 0;

@@ -43,6 +43,8 @@ public:
     Outcome finish();
     // SIGKILL to the program, then to whatever it left running in its group.
     Outcome kill_now();
+    // Sends the signal to the program alone.
+    void signal(int number) const;
 
 private:
     Outcome wait_for_end(Outcome outcome);
