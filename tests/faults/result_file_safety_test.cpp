@@ -94,7 +94,7 @@ protected:
 TEST_F(SnapshotOnAFullDisk, IsAppendedWholeOrNotAtAll) {
     // Enough rows that one snapshot spans several stdio buffers.
     std::string values = "h\n";
-    for (int r = 0; r < 800; ++r) values += "R" + std::to_string(r) + " 0 1 0 0 1\n";
+    for (int r = 0; r < 800; ++r) values.append("R").append(std::to_string(r)).append(" 0 1 0 0 1\n");
     TableState t(pelmora_output_variant, values);
     write_file("temp_output", "an earlier run's snapshots\n");
 
