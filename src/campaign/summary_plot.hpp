@@ -1,0 +1,30 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "campaign/collect.hpp"
+#include "common/values_table.hpp"
+
+namespace pelmora::campaign {
+
+// The gnuplot script of the summary picture, which reads the data files
+// plot_data writes beside it: one row of two panels per target, the best
+// prediction of every seed against the target, and every composition row's
+// content over the seeds. File names in it are fixed; the only text taken
+// from outside is the targets' numbers, checked when they were given.
+// has_runs[k]: target k has finished runs to draw.
+std::string summary_script(const std::vector<Target>& targets, const std::vector<bool>& has_runs);
+
+// The data files of the script: name -> text.
+std::vector<std::pair<std::string, std::string>> summary_data(const tools::ValuesTable& table,
+                                                              const std::vector<Target>& targets,
+                                                              const std::vector<RunResult>& results);
+
+// Writes CAMPAIGN/plot/ (script and data) and draws CAMPAIGN/summary.svg with
+// gnuplot; returns 0, or 1 after a message when gnuplot is missing or fails.
+int draw_summary(const std::filesystem::path& campaign, const tools::ValuesTable& table,
+                 const std::vector<RunResult>& results);
+
+}  // namespace pelmora::campaign
