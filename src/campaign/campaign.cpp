@@ -73,16 +73,17 @@ unsigned cpus_per_run(const RunCommand& command, std::size_t runs) {
     return std::max(1U, processors() / static_cast<unsigned>(std::max<std::size_t>(runs, 1)));
 }
 
-// A line per run that did not finish, and the status of the whole campaign.
-int report_outcome(const fs::path& campaign, const Manifest& manifest) {
-    const std::vector<std::size_t> pending = pending_runs(campaign, manifest);
-    for (std::size_t k : pending) {
-        const RunHistory history = read_history(run_folder(campaign, manifest.runs[k]));
-        const char* what = history.state == RunHistory::State::failed ? "failed" : "did not finish";
-        std::fprintf(stderr, "pelmora-campaign: run %s %s (see results.csv)\n", run_name(manifest.runs[k]).c_str(),
-                     what);
+// A line per run that did not finish, and the status of the whole campaign:
+// 0 when every run finished and the picture was drawn.
+int report_outcome(const Collected& collected) {
+    int status = collected.drawn ? 0 : 1;
+    for (const RunResult& r : collected.results) {
+        if (r.status == "finished") continue;
+        std::fprintf(stderr, "pelmora-campaign: run %s %s: %s\n", run_name(r.run).c_str(),
+                     r.status == "failed" ? "failed" : "is unfinished", r.message.c_str());
+        status = 1;
     }
-    return pending.empty() ? 0 : 1;
+    return status;
 }
 
 }  // namespace
@@ -132,9 +133,7 @@ int run_campaign(const RunCommand& command) {
         run_locally(campaign, manifest, pending, settings, jobs);
         if (stop_signal() != 0) die_of_stop_signal();
     }
-    const int collected = collect_campaign(campaign);
-    const int outcome = report_outcome(campaign, manifest);
-    return outcome != 0 ? outcome : collected;
+    return report_outcome(collect_campaign(campaign));
 }
 
 int run_task(const TaskCommand& command) {
@@ -153,7 +152,7 @@ int campaign_main(int argc, char** argv) {
         switch (command.kind) {
         case CampaignCommand::Kind::exit: return command.exit_status;
         case CampaignCommand::Kind::run: return run_campaign(command.run);
-        case CampaignCommand::Kind::collect: return collect_campaign(fs::absolute(command.collect));
+        case CampaignCommand::Kind::collect: return collect_campaign(fs::absolute(command.collect)).drawn ? 0 : 1;
         case CampaignCommand::Kind::task: return run_task(command.task);
         }
     } catch (const std::exception& e) {

@@ -215,14 +215,15 @@ tools::ValuesTable campaign_table(const Manifest& manifest) {
     }
 }
 
-int collect_campaign(const fs::path& campaign) {
+Collected collect_campaign(const fs::path& campaign) {
     const Manifest manifest = read_manifest(campaign);
     const tools::ValuesTable table = campaign_table(manifest);
     const std::vector<std::string> columns = composition_columns(table);
     std::vector<RunResult> results;
     for (const RunSpec& run : manifest.runs) results.push_back(collect_run(campaign, table, run));
     replace_file(campaign / "results.csv", results_csv(columns, results));
-    return draw_summary(campaign, table, results);
+    const bool drawn = draw_summary(campaign, table, results) == 0;
+    return {std::move(results), drawn};
 }
 
 }  // namespace pelmora::campaign

@@ -39,8 +39,12 @@ std::string results_csv(const std::vector<std::string>& columns, const std::vect
 tools::ValuesTable campaign_table(const Manifest& manifest);
 
 // Collects every run of the campaign into CAMPAIGN/results.csv and draws
-// CAMPAIGN/summary.svg; returns the exit status (1 when the picture could
-// not be drawn; results.csv is written all the same).
-int collect_campaign(const std::filesystem::path& campaign);
+// CAMPAIGN/summary.svg. drawn is false (after a message) when the picture
+// could not be drawn; results.csv is written all the same.
+struct Collected {
+    std::vector<RunResult> results;
+    bool drawn = false;
+};
+Collected collect_campaign(const std::filesystem::path& campaign);
 
 }  // namespace pelmora::campaign

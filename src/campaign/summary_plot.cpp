@@ -73,27 +73,28 @@ std::pair<std::string, std::string> element_data(const tools::ValuesTable& table
     return {spread, seeds};
 }
 
-std::string panels_of(const Target& target, std::size_t k, bool has_runs) {
+std::string panels_of(const Target& target, std::size_t k, std::size_t seeds, std::size_t elements) {
     const double value = std::strtod(target.value.c_str(), nullptr);
     const double allowed = std::abs(value * std::strtod(target.accuracy.c_str(), nullptr));
     const std::string n = std::to_string(k);
     const std::string title = "target " + target.value + " within " + target.accuracy;
     std::string s;
-    if (!has_runs) {
+    if (seeds == 0) {
         s += "set title 'Target " + target.value + " within " + target.accuracy + ": no finished runs'\n";
         s += "unset xlabel\nunset ylabel\nset xrange [0:1]\nset yrange [0:1]\n";
         return s + "plot 2 notitle\nplot 2 notitle\nset autoscale\n";
     }
     s += "set title 'Best prediction per seed, " + title + "'\n";
     s += "set xlabel 'seed'\nset ylabel 'predicted property value'\n";
-    s += "set xrange [-0.5:*]\nset offsets 0, 0.5, 0, 0\nset key top right\n";
+    s += "set xrange [-0.5:" + std::to_string(seeds) + "-0.5]\n";
     s += "plot 'predictions-" + n + ".dat' using 1:3:4:xticlabels(2) with yerrorbars pt 7 lc rgb '#1f77b4' " +
          "title 'best prediction +/- committee error', " + printed("%.9g", value) +
          " with lines lw 2 lc rgb '#d62728' title 'target', " + printed("%.9g", value - allowed) +
          " with lines dt 2 lc rgb '#d62728' title 'target +/- accuracy', " + printed("%.9g", value + allowed) +
          " with lines dt 2 lc rgb '#d62728' notitle\n";
     s += "set title 'Composition over the seeds, " + title + "'\n";
-    s += "set xlabel 'element'\nset ylabel 'content (units of values)'\nset autoscale x\nset offsets 0.5, 0.5, 0, 0\n";
+    s += "set xlabel 'element'\nset ylabel 'content (units of values)'\n";
+    s += "set xrange [-0.5:" + std::to_string(elements) + "-0.5]\n";
     s += "plot 'spread-" + n + ".dat' using 1:3:4:5:xticlabels(2) with yerrorbars pt 5 ps 1.2 lc rgb '#2ca02c' " +
          "title 'mean, bar from lowest to highest seed', 'seeds-" + n +
          ".dat' using 1:2 with points pt 6 lc rgb '#555555' title 'one seed'\n";
@@ -102,13 +103,14 @@ std::string panels_of(const Target& target, std::size_t k, bool has_runs) {
 
 }  // namespace
 
-std::string summary_script(const std::vector<Target>& targets, const std::vector<bool>& has_runs) {
+std::string summary_script(const std::vector<Target>& targets, const std::vector<std::size_t>& seeds,
+                           std::size_t elements) {
     const std::size_t rows = std::max<std::size_t>(targets.size(), 1);
-    std::string s = "set terminal svg size 1200," + std::to_string(360 * rows) +
+    std::string s = "set terminal svg size 1200," + std::to_string(400 * rows) +
                     " dynamic noenhanced font 'Sans,12' background '#ffffff'\n";
-    s += "set grid ytics\nset style line 1 lw 1\n";
+    s += "set grid ytics\nset key below horizontal\n";
     s += "set multiplot layout " + std::to_string(rows) + ",2\n";
-    for (std::size_t k = 0; k < targets.size(); ++k) s += panels_of(targets[k], k, has_runs[k]);
+    for (std::size_t k = 0; k < targets.size(); ++k) s += panels_of(targets[k], k, seeds[k], elements);
     s += "unset multiplot\n";
     return s;
 }
@@ -136,9 +138,9 @@ int draw_summary(const fs::path& campaign, const tools::ValuesTable& table, cons
     const fs::path folder = campaign / "plot";
     fs::create_directories(folder);
     for (const auto& [name, text] : summary_data(table, targets, results)) replace_file(folder / name, text);
-    std::vector<bool> has_runs;
-    for (const Target& target : targets) has_runs.push_back(!finished_of(target, results).empty());
-    replace_file(folder / "summary.gp", summary_script(targets, has_runs));
+    std::vector<std::size_t> seeds;
+    for (const Target& target : targets) seeds.push_back(finished_of(target, results).size());
+    replace_file(folder / "summary.gp", summary_script(targets, seeds, composition_rows(table).size()));
 
     const fs::path gnuplot = find_on_path("gnuplot");
     if (gnuplot.empty()) {

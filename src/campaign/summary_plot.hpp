@@ -14,8 +14,9 @@ namespace pelmora::campaign {
 // prediction of every seed against the target, and every composition row's
 // content over the seeds. File names in it are fixed; the only text taken
 // from outside is the targets' numbers, checked when they were given.
-// has_runs[k]: target k has finished runs to draw.
-std::string summary_script(const std::vector<Target>& targets, const std::vector<bool>& has_runs);
+// seeds[k]: the finished runs of target k; elements: the composition rows.
+std::string summary_script(const std::vector<Target>& targets, const std::vector<std::size_t>& seeds,
+                           std::size_t elements);
 
 // The data files of the script: name -> text.
 std::vector<std::pair<std::string, std::string>> summary_data(const tools::ValuesTable& table,
