@@ -125,7 +125,7 @@ int run_campaign(const RunCommand& command) {
     const std::vector<std::size_t> pending = pending_runs(campaign, manifest);
     const RunSettings settings = run_settings(manifest, cpus_per_run(command, pending.size()), command.batch);
     if (command.slurm) {
-        const SlurmSubmission submission{command.sbatch_args, !command.no_wait};
+        const SlurmSubmission submission{command.sbatch_args, !command.no_wait, command.throttle};
         if (!submit_array(campaign, manifest, pending, settings, submission)) return 1;
         if (command.no_wait) return 0;
     } else {

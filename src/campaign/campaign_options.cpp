@@ -41,6 +41,9 @@ void add_run_command(CLI::App& app, RunCommand& r, std::vector<std::int64_t>& se
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
         ->needs(slurm);
     run->add_flag("--no-wait", r.no_wait, "Submit and return; collect later with 'collect'")->needs(slurm);
+    run->add_option("--throttle", r.throttle, "At most N tasks of the array at a time (sbatch --array=...%N)")
+        ->check(CLI::Range(1U, 100000U))
+        ->needs(slurm);
     run->add_flag("--batch", r.batch, "Pass --batch to pelmora-run: predictors that stay alive");
     run->callback([&r, count, one] {
         if (count->count() == 0 && one->count() == 0) throw CLI::ValidationError("--seeds or --seed is required");

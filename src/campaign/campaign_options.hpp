@@ -19,6 +19,7 @@ struct RunCommand {
     unsigned jobs = 0;                    // runs at a time; 0: processors / cpus per run
     std::vector<std::string> sbatch_args;
     bool no_wait = false;
+    unsigned throttle = 0;                // --throttle N: at most N tasks at a time (%N)
     bool batch = false;                   // pelmora-run --batch
 };
 

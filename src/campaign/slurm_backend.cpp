@@ -69,7 +69,8 @@ std::vector<std::string> sbatch_command(const fs::path& campaign, const std::vec
     std::vector<std::string> argv{"sbatch",
                                   "--parsable",
                                   "--job-name=pelmora-campaign",
-                                  "--array=" + array_ranges(runs),
+                                  "--array=" + array_ranges(runs) +
+                                      (submission.throttle > 0 ? "%" + std::to_string(submission.throttle) : ""),
                                   "--cpus-per-task=" + std::to_string(settings.cpus),
                                   "--chdir=" + (campaign / "slurm").string(),
                                   "--output=task-%A_%a.out"};

@@ -18,6 +18,7 @@ std::string array_ranges(const std::vector<std::size_t>& indices);
 struct SlurmSubmission {
     std::vector<std::string> sbatch_args;  // passed unchanged
     bool wait = true;
+    unsigned throttle = 0;  // at most this many tasks at a time; 0: no limit
 };
 
 // The sbatch command line of one job array over the given runs: each task

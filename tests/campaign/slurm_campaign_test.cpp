@@ -45,7 +45,8 @@ protected:
 
     Launch slurm_run(const fs::path& committee, std::vector<std::string> more) const {
         std::vector<std::string> args{"run", "--slurm", "--committee", committee.string(), "--short", "--seeds", "2",
-                                      "--cpus-per-run", "1", "--out", campaign.string(), "--sbatch-arg=--time=5"};
+                                      "--cpus-per-run", "1", "--out", campaign.string(), "--sbatch-arg=--time=5",
+                                      "--throttle", "3"};
         args.insert(args.end(), more.begin(), more.end());
         Launch launch = campaign_launch(args, {"SLURM_CONF=" + conf_});
         launch.deadline = std::chrono::seconds(90);
