@@ -43,6 +43,33 @@ void reap_one(Running& running) {
     }
 }
 
+// Asks every running run to stop and waits for each; for a way out that
+// must not leave a run behind.
+void stop_all(Running& running) {
+    for (const auto& attempt : running) ::kill(attempt->pid(), SIGTERM);
+    for (const auto& attempt : running) {
+        const ChildEnd end = wait_child(attempt->pid());
+        try {
+            attempt->record(end);
+        } catch (const std::exception&) {
+            // Already on the way out with another error; the run shows as unfinished.
+        }
+    }
+    running.clear();
+}
+
+void start_next(Running& running, const std::filesystem::path& campaign, const RunSpec& run,
+                const RunSettings& settings) {
+    auto attempt = std::make_unique<Attempt>(run_folder(campaign, run), run, settings);
+    if (!attempt->locked()) {
+        std::fprintf(stderr, "pelmora-campaign: %s is running elsewhere; left alone\n", run_name(run).c_str());
+        return;
+    }
+    std::fprintf(stderr, "pelmora-campaign: %s %s\n", run_name(run).c_str(),
+                 attempt->resumes() ? "resumes from its checkpoint" : "starts");
+    if (attempt->start() > 0) running.push_back(std::move(attempt));
+}
+
 }  // namespace
 
 void run_locally(const std::filesystem::path& campaign, const Manifest& manifest,
@@ -51,23 +78,19 @@ void run_locally(const std::filesystem::path& campaign, const Manifest& manifest
     Running running;
     std::size_t next = 0;
     bool stopping = false;
-    while (!running.empty() || (next < runs.size() && !stopping)) {
-        while (!stopping && running.size() < jobs && next < runs.size()) {
-            const RunSpec& run = manifest.runs[runs[next++]];
-            auto attempt = std::make_unique<Attempt>(run_folder(campaign, run), run, settings);
-            if (!attempt->locked()) {
-                std::fprintf(stderr, "pelmora-campaign: %s is running elsewhere; left alone\n", run_name(run).c_str());
-                continue;
+    try {
+        while (!running.empty() || (next < runs.size() && !stopping)) {
+            while (!stopping && running.size() < jobs && next < runs.size())
+                start_next(running, campaign, manifest.runs[runs[next++]], settings);
+            if (stop_signal() != 0 && !stopping) {
+                stopping = true;
+                for (const auto& attempt : running) ::kill(attempt->pid(), SIGTERM);
             }
-            std::fprintf(stderr, "pelmora-campaign: %s %s\n", run_name(run).c_str(),
-                         attempt->resumes() ? "resumes from its checkpoint" : "starts");
-            if (attempt->start() > 0) running.push_back(std::move(attempt));
+            if (!running.empty()) reap_one(running);
         }
-        if (stop_signal() != 0 && !stopping) {
-            stopping = true;
-            for (const auto& attempt : running) ::kill(attempt->pid(), SIGTERM);
-        }
-        if (!running.empty()) reap_one(running);
+    } catch (...) {
+        stop_all(running);
+        throw;
     }
 }
 
