@@ -151,3 +151,87 @@ TEST(Slurm, ArrayRangesAndPassedArguments) {
 
 }  // namespace
 }  // namespace pelmora::campaign
+
+namespace pelmora::campaign {
+namespace {
+
+// A long run's folder by hand: three populations with one block each, the
+// best in population 2, a record with the cache counters.
+class CollectedRun : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fs::create_directories(run / "work");
+        fs::create_directories(run / "gacode" / "unnormalise");
+        write_file(dir.root() / "values", "h\nA 0 1 0 0 10\nF 0 0 2 0 4\nT 0 1 0 700 900\n");
+        std::string scores;
+        for (int pop = 0; pop < 3; ++pop)
+            for (int gene = 0; gene < 20; ++gene)
+                scores += "Score for score_T_298 pop " + std::to_string(pop) + " gene " + std::to_string(gene) +
+                          " is " + (gene == 0 ? std::vector<std::string>{"0.5", "0.25", "0.8"}[pop] : "0.1") + "00000 \n";
+        write_file(run / "work" / "score_output", scores);
+        write_file(run / "gacode" / "unnormalise" / "nn-output_b",
+                   "0.1\n0\n0\n10.000000 12.000000  \n"
+                   "-0.2\n0\n0\n20.000000 24.000000  \n"
+                   "0.3\n0\n0.25\n30.000000 31.250000  \n");
+        write_file(run / "record.csv", "generation,best score,evaluations so far,cache answers so far\r\n"
+                                       "1,0.5,180,60\r\n2,0.8,300,150\r\n");
+        write_file(run / "stdout.log", "generationi is here: 1\nDone all !!\ngenerationi is here: 2\nDone all !!\n");
+    }
+    RunResult collected() const {
+        return collect_run(dir.root(), tools::read_values_table((dir.root() / "values").string()), spec);
+    }
+    ScratchDir dir;
+    RunSpec spec{{"30", "0.01"}, 9};
+    fs::path run = dir.root() / "runs" / "t30_a0.01_s9";
+};
+
+TEST_F(CollectedRun, BestPopulationInRealUnitsWithTheCacheShare) {
+    write_file(run / "attempts", "signal 9 4.5\nexit 0 1.5\n");
+    const RunResult r = collected();
+    EXPECT_EQ(r.status, "finished");
+    EXPECT_EQ(r.stopped, "limit");
+    EXPECT_EQ(r.generations, 2);
+    ASSERT_TRUE(r.has_best);
+    EXPECT_DOUBLE_EQ(r.best_score, 0.8);
+    EXPECT_DOUBLE_EQ(r.prediction, 30.0);
+    EXPECT_DOUBLE_EQ(r.error, 1.25);
+    // A = (0.3 + 0.5) * 10, F at its fixed value, T = 0.75 * 200 + 700, balance 100 - A.
+    ASSERT_EQ(r.composition.size(), 4U);
+    EXPECT_NEAR(r.composition[0], 8.0, 1e-12);
+    EXPECT_NEAR(r.composition[1], 2.0, 1e-12);
+    EXPECT_NEAR(r.composition[2], 850.0, 1e-12);
+    EXPECT_NEAR(r.composition[3], 92.0, 1e-12);
+    EXPECT_DOUBLE_EQ(r.wall_seconds, 6.0);  // both attempts of the run
+    ASSERT_TRUE(r.cache_share.has_value());
+    EXPECT_DOUBLE_EQ(*r.cache_share, 0.5);
+}
+
+TEST_F(CollectedRun, StatesOtherThanFinished) {
+    const std::vector<std::tuple<std::string, std::string, std::string, std::string>> cases = {
+        {"exit 1 0.2\n", "pelmora-run: seed 9\npelmora-run: can't open the cache\n", "failed",
+         "exit status 1: pelmora-run: can't open the cache"},
+        {"exit 1 0.2\n", "pelmora-run: seed 9\n", "failed", "exit status 1: Done all !!"},
+        {"signal 15 0.2\n", "", "unfinished", "killed by signal 15"},
+        {"", "", "unfinished", "started, no end recorded"}};
+    for (const auto& [attempts, err, status, message] : cases) {
+        write_file(run / "attempts", attempts);
+        write_file(run / "stderr.log", err);
+        const RunResult r = collected();
+        EXPECT_EQ(r.status, status) << attempts;
+        EXPECT_EQ(r.message, message) << attempts;
+        EXPECT_FALSE(r.has_best) << attempts;
+    }
+    fs::remove(run / "stdout.log");
+    write_file(run / "attempts", "");
+    EXPECT_EQ(collected().message, "not started");
+
+    // A run that ended well but left a result file of another table.
+    write_file(run / "attempts", "exit 0 1\n");
+    write_file(run / "gacode" / "unnormalise" / "nn-output_b", "0.1\n10.0 12.0  \n");
+    const RunResult broken = collected();
+    EXPECT_EQ(broken.status, "failed");
+    EXPECT_NE(broken.message.find("finished without readable results"), std::string::npos) << broken.message;
+}
+
+}  // namespace
+}  // namespace pelmora::campaign

@@ -73,13 +73,13 @@ protected:
 };
 
 TEST_F(RunStates, EachRunIsStartedAfreshResumedOrLeftAsItsHistorySays) {
-    ASSERT_EQ(run_to_end(launch({"--seeds", "5"})).status, 1);  // the stand-in leaves no results
+    ASSERT_EQ(run_to_end(launch({"--seeds", "5", "--batch"})).status, 1);  // the stand-in leaves no results
     const std::vector<LoggedStart> first = starts();
     ASSERT_EQ(first.size(), 5U);
     EXPECT_EQ(first[0].checkpoint, "none");
     EXPECT_EQ(first[0].arguments,
               "--seed 1 --jobs 3 --checkpoint ../checkpoint --record ../record.csv --log ../console.log.zst "
-              "--cache-file ../../../cache.sqlite --short");
+              "--cache-file ../../../cache.sqlite --short --batch");
     for (const char* link : {"values", "spec1.t1", "_waf", "_waf.lu", "_wbf", "_wbf.lu"})
         EXPECT_EQ(fs::read_symlink(run(1) / "work" / link), committee / link) << link;
     EXPECT_EQ(read_file(run(1) / "work" / "nn-input"), "100 0.01\n");
