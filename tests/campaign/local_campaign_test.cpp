@@ -3,7 +3,10 @@
 // the summary picture, and a rerun that finds nothing left to do.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <filesystem>
+#include <thread>
 
 #include "campaign/campaign_fixture.hpp"
 #include "support/program_run.hpp"
@@ -176,6 +179,49 @@ TEST_F(LocalCampaign, FailedRunsCarryTheirMessage) {
     EXPECT_EQ(rows[0].at("prediction"), "");
     // Nothing finished: the picture says so instead of drawing points.
     EXPECT_NE(read_file(campaign / "summary.svg").find("no finished runs"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace pelmora::campaign_tests
+
+namespace pelmora::campaign_tests {
+namespace {
+
+// SIGTERM while the runs go on, then the same command again: each stopped
+// run resumes from its checkpoint (or starts afresh when it had none yet),
+// and ends with exactly the files of pelmora run in one go.
+TEST_F(LocalCampaign, StoppedCampaignRerunEndsLikeAnUninterruptedOne) {
+    std::vector<std::string> args = run_arguments(committee, campaign, out_of_reach);
+    args.insert(args.end(), {"--seed", "11", "--seed", "12"});
+    const std::vector<fs::path> runs = {campaign / "runs" / "t100_a0.0001_s11", campaign / "runs" / "t100_a0.0001_s12"};
+    {
+        Program program(campaign_launch(args));
+        // Both runs have started; where they keep a record, one generation is done.
+        auto under_way = [&](const fs::path& run) {
+            return read_file(run / "stderr.log").find("seed") != std::string::npos &&
+                   (!fs::exists(run / "record.csv") || lines_of(read_file(run / "record.csv")).size() >= 2);
+        };
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!(under_way(runs[0]) && under_way(runs[1])) && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        program.send(SIGTERM);
+        const Outcome stopped = program.finish();
+        ASSERT_FALSE(stopped.hung);
+        EXPECT_EQ(stopped.signal, SIGTERM) << stopped.err;
+    }
+    const Outcome rerun = run_to_end(campaign_launch(args));
+    ASSERT_EQ(rerun.status, 0) << rerun.err;
+    for (std::size_t k = 0; k < runs.size(); ++k) {
+        SCOPED_TRACE(runs[k].filename().string());
+        const DirectRun direct = direct_pelmora(committee, "100 0.0001\n", static_cast<long>(11 + k));
+        EXPECT_EQ(console_of(runs[k]), direct.console);
+        EXPECT_EQ(read_file(runs[k] / "gacode" / "unnormalise" / "nn-output_b"), direct.result_file);
+        EXPECT_EQ(read_file(runs[k] / "work" / "score_output"), direct.scores);
+    }
+    for (const Record& row : read_results(campaign)) {
+        EXPECT_EQ(row.at("status"), "finished");
+        EXPECT_EQ(row.at("generations"), "3");
+    }
 }
 
 }  // namespace
