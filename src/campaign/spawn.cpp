@@ -46,7 +46,6 @@ pid_t start_child(const ChildSpec& spec) {
     SpawnSetup setup;
     // The stream files are named relative to the caller, so they are opened
     // before the child changes to its folder.
-    setup.open_stream(STDIN_FILENO, spec.stdin_file, O_RDONLY);
     setup.open_stream(STDOUT_FILENO, spec.stdout_file, output_flags(spec.stdout_append));
     setup.open_stream(STDERR_FILENO, spec.stderr_file, output_flags(spec.stderr_append));
     if (!spec.folder.empty()) posix_spawn_file_actions_addchdir_np(&setup.actions, spec.folder.c_str());

@@ -10,12 +10,11 @@ namespace pelmora::campaign {
 
 // How one child program is started: its argument vector (argv[0] is a path,
 // or a name looked up on PATH), the folder it runs in, and the files its
-// standard streams are connected to (empty: inherited; stdout_append adds to
-// the file instead of replacing it).
+// standard output and error go to (empty: inherited; *_append adds to the
+// file instead of replacing it).
 struct ChildSpec {
     std::vector<std::string> argv;
     std::filesystem::path folder{};
-    std::filesystem::path stdin_file{};
     std::filesystem::path stdout_file{};
     std::filesystem::path stderr_file{};
     bool stdout_append = false;
