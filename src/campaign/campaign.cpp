@@ -108,20 +108,28 @@ RunSettings run_settings(const Manifest& manifest, unsigned cpus, bool batch) {
     return {pelmora_run_program(), "../../../cache.sqlite", manifest.short_run, cpus, batch};
 }
 
-int run_campaign(const RunCommand& command) {
+namespace {
+
+// The campaign folder with its manifest and every run's folder in place.
+Manifest lay_out_campaign(const RunCommand& command, const fs::path& campaign) {
     const std::vector<Target> targets = targets_of(command);
     const std::vector<std::uint32_t> seeds = seeds_of(command);
     if (command.slurm) require_sbatch();
     const CommitteeFolder committee = read_committee(command.committee);
-    const fs::path campaign = fs::absolute(command.out).lexically_normal();
     const Manifest manifest = campaign_manifest(campaign, committee, command, runs_of(targets, seeds));
-
     std::error_code ec;
     fs::create_directories(campaign, ec);
     if (ec) throw CampaignError("can't make " + campaign.string() + ": " + ec.message());
     write_manifest(campaign, manifest);
     for (const RunSpec& run : manifest.runs) lay_out_run(run_folder(campaign, run), committee, run);
+    return manifest;
+}
 
+}  // namespace
+
+int run_campaign(const RunCommand& command) {
+    const fs::path campaign = fs::absolute(command.out).lexically_normal();
+    const Manifest manifest = lay_out_campaign(command, campaign);
     const std::vector<std::size_t> pending = pending_runs(campaign, manifest);
     const RunSettings settings = run_settings(manifest, cpus_per_run(command, pending.size()), command.batch);
     if (command.slurm) {
