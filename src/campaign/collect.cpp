@@ -99,14 +99,28 @@ std::optional<double> cache_share(const fs::path& record) {
     }
 }
 
-// The last line on standard error that says more than the seed.
-std::string error_line(const fs::path& err) {
+// What pelmora-run said on standard error besides its seed line: its closing
+// line "pelmora-run: E evaluations, C answered from the cache, ..." and the
+// last other line, which says why a run failed.
+struct ErrorFacts {
+    std::string last_line;
+    std::optional<double> cache_share;
+};
+
+ErrorFacts error_facts(const fs::path& err) {
+    ErrorFacts facts;
     std::ifstream in(err);
     std::string line;
-    std::string last;
-    while (std::getline(in, line))
-        if (!line.empty() && !line.starts_with("pelmora-run: seed ")) last = line;
-    return last;
+    while (std::getline(in, line)) {
+        long long evaluations = 0;
+        long long cached = 0;
+        if (std::sscanf(line.c_str(), "pelmora-run: %lld evaluations, %lld answered from the cache", &evaluations,
+                        &cached) == 2)
+            facts.cache_share = evaluations > 0 ? static_cast<double>(cached) / static_cast<double>(evaluations) : 0.0;
+        else if (!line.empty() && !line.starts_with("pelmora-run: seed "))
+            facts.last_line = line;
+    }
+    return facts;
 }
 
 ConsoleFacts console_of(const RunFolder& folder) {
@@ -116,7 +130,7 @@ ConsoleFacts console_of(const RunFolder& folder) {
 }
 
 std::string failure_message(const RunFolder& folder, const RunHistory& history, const ConsoleFacts& console) {
-    std::string why = error_line(folder.err());
+    std::string why = error_facts(folder.err()).last_line;
     if (why.empty()) why = console.last_line;
     const std::string status = "exit status " + std::to_string(history.code);
     return why.empty() ? status : status + ": " + why;
@@ -188,7 +202,9 @@ RunResult collect_run(const fs::path& campaign, const tools::ValuesTable& table,
     result.wall_seconds = history.seconds;
     if (console.found) result.generations = console.generations;
     judge(folder, history, console, result);
+    // The record counts every attempt of a resumed run; the closing line only the last.
     result.cache_share = cache_share(folder.record());
+    if (!result.cache_share) result.cache_share = error_facts(folder.err()).cache_share;
     if (result.status != "finished") return result;
     try {
         read_best(folder, table, result);

@@ -1,7 +1,5 @@
 #include "campaign/campaign_fixture.hpp"
 
-#include <sstream>
-
 #include "support/scratch_dir.hpp"
 
 namespace pelmora::campaign_tests {
@@ -34,12 +32,23 @@ Launch campaign_launch(std::vector<std::string> arguments, std::vector<std::stri
 
 namespace {
 
+// One CSV record of one line; quoted fields may hold commas and quotes.
 std::vector<std::string> fields_of(const std::string& line) {
-    std::vector<std::string> fields;
-    std::string field;
-    std::istringstream in(line);
-    while (std::getline(in, field, ',')) fields.push_back(field);
-    if (!line.empty() && line.back() == ',') fields.emplace_back();
+    std::vector<std::string> fields(1);
+    bool quoted = false;
+    for (std::size_t k = 0; k < line.size(); ++k) {
+        const char c = line[k];
+        if (quoted && c == '"' && k + 1 < line.size() && line[k + 1] == '"') {
+            fields.back() += '"';
+            ++k;
+        } else if (c == '"') {
+            quoted = !quoted;
+        } else if (c == ',' && !quoted) {
+            fields.emplace_back();
+        } else {
+            fields.back() += c;
+        }
+    }
     return fields;
 }
 

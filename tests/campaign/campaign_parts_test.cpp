@@ -210,7 +210,8 @@ TEST_F(CollectedRun, StatesOtherThanFinished) {
     const std::vector<std::tuple<std::string, std::string, std::string, std::string>> cases = {
         {"exit 1 0.2\n", "pelmora-run: seed 9\npelmora-run: can't open the cache\n", "failed",
          "exit status 1: pelmora-run: can't open the cache"},
-        {"exit 1 0.2\n", "pelmora-run: seed 9\n", "failed", "exit status 1: Done all !!"},
+        {"exit 1 0.2\n", "pelmora-run: seed 9\npelmora-run: 40 evaluations, 10 answered from the cache, 60 predictor runs, 0.1 s\n",
+         "failed", "exit status 1: Done all !!"},
         {"signal 15 0.2\n", "", "unfinished", "killed by signal 15"},
         {"", "", "unfinished", "started, no end recorded"}};
     for (const auto& [attempts, err, status, message] : cases) {
@@ -221,6 +222,10 @@ TEST_F(CollectedRun, StatesOtherThanFinished) {
         EXPECT_EQ(r.message, message) << attempts;
         EXPECT_FALSE(r.has_best) << attempts;
     }
+    // Without a record the closing line gives the cache share.
+    fs::remove(run / "record.csv");
+    write_file(run / "stderr.log", "pelmora-run: 40 evaluations, 10 answered from the cache, 60 predictor runs, 0.1 s\n");
+    EXPECT_EQ(collected().cache_share, 0.25);
     fs::remove(run / "stdout.log");
     write_file(run / "attempts", "");
     EXPECT_EQ(collected().message, "not started");

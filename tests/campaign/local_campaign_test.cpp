@@ -110,6 +110,9 @@ TEST_F(LocalCampaign, RunsMatchPelmoraAndResultsSayHowEachEnded) {
         EXPECT_EQ(row.at("generations"), expected[k].generations);
         EXPECT_EQ(row.at("stopped"), expected[k].stopped);
         EXPECT_GT(std::stod(row.at("wall_seconds")), 0.0);
+        ASSERT_FALSE(row.at("cache_share").empty());
+        EXPECT_GT(std::stod(row.at("cache_share")), 0.0);  // reselection copies chromosomes
+        EXPECT_LT(std::stod(row.at("cache_share")), 1.0);
 
         // The run is pelmora's own run for that clock second, file for file
         // (one seed per target is enough to show it).
