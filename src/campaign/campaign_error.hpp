@@ -1,0 +1,15 @@
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+namespace pelmora::campaign {
+
+// A campaign cannot go on: bad input, a folder that does not fit, a missing
+// tool. The message is meant for the user, without the program name.
+class CampaignError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+}  // namespace pelmora::campaign

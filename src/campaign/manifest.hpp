@@ -1,0 +1,36 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "campaign/plan.hpp"
+
+namespace pelmora::campaign {
+
+// What a campaign folder holds: the committee it was made from, the search
+// variant and its runs, in the order they were added.
+struct Manifest {
+    std::filesystem::path committee;  // the folder the runs link to
+    std::string identity;             // the committee's digest
+    bool short_run = false;
+    std::vector<RunSpec> runs;
+};
+
+inline constexpr const char* manifest_file = "manifest";
+
+// The text form: a first line naming the format, then one "key value" line
+// per field and one "run VALUE ACCURACY SEED" line per run.
+std::string manifest_text(const Manifest& manifest);
+// Throws CampaignError naming the line that does not fit.
+Manifest parse_manifest(const std::string& text);
+
+// Reads CAMPAIGN/manifest; throws CampaignError when it is missing or damaged.
+Manifest read_manifest(const std::filesystem::path& campaign);
+// Replaces CAMPAIGN/manifest whole (temporary file, fsync, rename).
+void write_manifest(const std::filesystem::path& campaign, const Manifest& manifest);
+
+// Writes text into path whole: a reader sees the old or the new file.
+void replace_file(const std::filesystem::path& path, const std::string& text);
+
+}  // namespace pelmora::campaign

@@ -1,0 +1,47 @@
+#include "campaign/plan.hpp"
+
+#include <cmath>
+#include <cstdlib>
+
+#include "campaign/campaign_error.hpp"
+
+namespace pelmora::campaign {
+namespace {
+
+// The whole text is one finite number in the usual decimal forms.
+bool is_finite_number(const std::string& text, double& value) {
+    if (text.empty() || text.find_first_not_of("0123456789+-.eE") != std::string::npos) return false;
+    char* end = nullptr;
+    value = std::strtod(text.c_str(), &end);
+    return *end == '\0' && std::isfinite(value);
+}
+
+}  // namespace
+
+Target parse_target(const std::string& text) {
+    const std::size_t colon = text.find(':');
+    const std::string hint = "--target '" + text + "': ";
+    if (colon == std::string::npos) throw CampaignError(hint + "expected VALUE:ACCURACY, for example 955:0.01");
+    Target target{text.substr(0, colon), text.substr(colon + 1)};
+    double value = 0.0;
+    double accuracy = 0.0;
+    if (!is_finite_number(target.value, value)) throw CampaignError(hint + "the value is not a number");
+    if (!is_finite_number(target.accuracy, accuracy) || accuracy <= 0.0)
+        throw CampaignError(hint + "the accuracy must be a fraction above 0, for example 0.01 for 1 %");
+    // The search reads both in single precision: they must stay finite there.
+    if (std::fabs(value) > 3.4e38 || accuracy > 3.4e38) throw CampaignError(hint + "out of range");
+    return target;
+}
+
+std::string run_name(const RunSpec& run) {
+    return "t" + run.target.value + "_a" + run.target.accuracy + "_s" + std::to_string(run.seed);
+}
+
+std::vector<RunSpec> runs_of(const std::vector<Target>& targets, const std::vector<std::uint32_t>& seeds) {
+    std::vector<RunSpec> runs;
+    for (const Target& target : targets)
+        for (std::uint32_t seed : seeds) runs.push_back({target, seed});
+    return runs;
+}
+
+}  // namespace pelmora::campaign

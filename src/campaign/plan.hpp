@@ -1,0 +1,34 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace pelmora::campaign {
+
+// A wanted property value and its relative accuracy, kept as the user wrote
+// them so that "nn-input" and the run names show the same text.
+struct Target {
+    std::string value;
+    std::string accuracy;
+    bool operator==(const Target&) const = default;
+};
+
+// "VALUE:ACCURACY" with two finite numbers and an accuracy above 0; throws
+// CampaignError naming the text otherwise.
+Target parse_target(const std::string& text);
+
+// One search of the campaign: a target and a seed.
+struct RunSpec {
+    Target target;
+    std::uint32_t seed = 0;
+    bool operator==(const RunSpec&) const = default;
+};
+
+// The folder name of a run under the campaign's runs/ folder.
+std::string run_name(const RunSpec& run);
+
+// Every target with every seed, targets outermost, in the order given.
+std::vector<RunSpec> runs_of(const std::vector<Target>& targets, const std::vector<std::uint32_t>& seeds);
+
+}  // namespace pelmora::campaign

@@ -1,0 +1,163 @@
+#include "campaign/run_folder.hpp"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+#include "campaign/campaign_error.hpp"
+#include "campaign/manifest.hpp"
+#include "problem/text_file.hpp"
+
+namespace pelmora::campaign {
+namespace {
+
+namespace fs = std::filesystem;
+
+double now_seconds() {
+    using namespace std::chrono;
+    return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
+
+// A symbolic link at link that points to target, whatever stood there before.
+void link_to(const fs::path& target, const fs::path& link) {
+    std::error_code ec;
+    if (fs::is_symlink(fs::symlink_status(link)) && fs::read_symlink(link, ec) == target) return;
+    fs::remove(link, ec);
+    fs::create_symlink(target, link, ec);
+    if (ec) throw CampaignError("can't link " + link.string() + ": " + ec.message());
+}
+
+// The outputs of earlier attempts, so that a fresh start leaves nothing of
+// them (temp_output is appended to, never replaced, by the search).
+void remove_outputs(const RunFolder& f) {
+    for (const fs::path& path :
+         {f.checkpoint(), f.record(), f.log(), f.out(), f.err(), f.attempts(), f.result_file(), f.score_file(),
+          f.work() / "temp_output", f.work() / "norm_test.in", f.work() / "_out"}) {
+        std::error_code ignored;
+        fs::remove(path, ignored);
+    }
+}
+
+std::string fixed_seconds(double seconds) {
+    char buffer[32];
+    std::snprintf(buffer, sizeof buffer, "%.3f", seconds);
+    return buffer;
+}
+
+}  // namespace
+
+RunFolder run_folder(const fs::path& campaign, const RunSpec& run) {
+    return {campaign / "runs" / run_name(run)};
+}
+
+void lay_out_run(const RunFolder& folder, const CommitteeFolder& committee, const RunSpec& run) {
+    std::error_code ec;
+    fs::create_directories(folder.work(), ec);
+    fs::create_directories(folder.result_file().parent_path(), ec);
+    if (ec) throw CampaignError("can't make " + folder.root.string() + ": " + ec.message());
+    for (const std::string& name : committee.files) link_to(committee.folder / name, folder.work() / name);
+    const std::string nn_input = run.target.value + " " + run.target.accuracy + "\n";
+    const fs::path nn_input_path = folder.work() / "nn-input";
+    if (read_text_file(nn_input_path.c_str()) != nn_input) replace_file(nn_input_path, nn_input);
+}
+
+RunHistory read_history(const RunFolder& folder) {
+    RunHistory history;
+    std::ifstream lines(folder.attempts());
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::istringstream fields(line);
+        std::string kind;
+        int code = 0;
+        double seconds = 0.0;
+        if (!(fields >> kind >> code >> seconds)) continue;
+        history.code = code;
+        history.seconds += seconds;
+        if (kind == "signal")
+            history.state = RunHistory::State::killed;
+        else
+            history.state = code == 0 ? RunHistory::State::finished : RunHistory::State::failed;
+    }
+    return history;
+}
+
+Attempt::Attempt(const RunFolder& folder, const RunSpec& run, const RunSettings& settings) : folder_(folder) {
+    lock_ = ::open((folder.root / "lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (lock_ < 0) throw CampaignError("can't open the lock of " + folder.root.string());
+    if (::flock(lock_, LOCK_EX | LOCK_NB) != 0) {
+        ::close(lock_);
+        lock_ = -1;
+        return;
+    }
+    const RunHistory history = read_history(folder);
+    resume_ = history.state != RunHistory::State::failed && fs::exists(folder.checkpoint());
+    if (!resume_) remove_outputs(folder);
+    spec_ = child_spec(run, settings);
+}
+
+Attempt::~Attempt() {
+    if (lock_ >= 0) ::close(lock_);
+}
+
+ChildSpec Attempt::child_spec(const RunSpec& run, const RunSettings& settings) const {
+    ChildSpec spec;
+    spec.folder = folder_.work();
+    spec.stdout_file = folder_.out();
+    spec.stderr_file = folder_.err();
+    spec.stdout_append = resume_;
+    spec.stderr_append = resume_;
+    spec.own_group = true;
+    spec.argv = {settings.program.string()};
+    if (resume_) {
+        // Every other option comes from the checkpoint.
+        spec.argv.insert(spec.argv.end(), {"--resume", "../checkpoint"});
+        return spec;
+    }
+    spec.argv.insert(spec.argv.end(), {"--seed", std::to_string(run.seed), "--jobs", std::to_string(settings.cpus),
+                                       "--checkpoint", "../checkpoint", "--record", "../record.csv", "--log",
+                                       "../console.log.zst", "--cache-file", settings.cache_file.string()});
+    if (settings.short_run) spec.argv.emplace_back("--short");
+    if (settings.batch) spec.argv.emplace_back("--batch");
+    return spec;
+}
+
+pid_t Attempt::start() {
+    started_ = now_seconds();
+    try {
+        pid_ = start_child(spec_);
+    } catch (const CampaignError& e) {
+        // Recorded like a run that failed at once, so collect shows why.
+        std::ofstream(folder_.err(), std::ios::app) << "pelmora-campaign: " << e.what() << '\n';
+        record({127, 0});
+        pid_ = -1;
+    }
+    return pid_;
+}
+
+void Attempt::record(const ChildEnd& end) {
+    const std::string kind = end.signal != 0 ? "signal" : "exit";
+    const int code = end.signal != 0 ? end.signal : end.exit_status;
+    std::ofstream out(folder_.attempts(), std::ios::app);
+    out << kind << ' ' << code << ' ' << fixed_seconds(now_seconds() - started_) << '\n';
+    if (!out.flush()) throw CampaignError("can't write " + folder_.attempts().string());
+}
+
+int run_attempt(const RunFolder& folder, const RunSpec& run, const RunSettings& settings) {
+    Attempt attempt(folder, run, settings);
+    if (!attempt.locked()) {
+        std::fprintf(stderr, "pelmora-campaign: %s is running elsewhere; left alone\n", folder.root.c_str());
+        return 0;
+    }
+    const pid_t pid = attempt.start();
+    if (pid < 0) return 127;
+    const ChildEnd end = wait_child(pid);
+    attempt.record(end);
+    return end.signal != 0 ? 128 + end.signal : end.exit_status;
+}
+
+}  // namespace pelmora::campaign

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "support/program_run.hpp"
+
+namespace pelmora::campaign_tests {
+
+// A committee of two members for the test predictor: a linear one whose
+// prediction follows the composition, and a constant one.
+void write_committee(const std::filesystem::path& folder, const std::string& second_member = "const 100 4\n");
+
+// pelmora-campaign with the test predictor on PATH and any further settings.
+pelmora::testing::Launch campaign_launch(std::vector<std::string> arguments,
+                                         std::vector<std::string> environment = {});
+
+// results.csv as records of named fields, in file order.
+using Record = std::map<std::string, std::string>;
+std::vector<Record> read_results(const std::filesystem::path& campaign);
+
+// A run's console output, from its compressed log when there is one.
+std::string console_of(const std::filesystem::path& run);
+
+}  // namespace pelmora::campaign_tests

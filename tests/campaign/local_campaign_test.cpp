@@ -1,0 +1,231 @@
+// pelmora-campaign run on this machine with the real pelmora-run and the
+// test predictor: each run's files against pelmora itself, results.csv,
+// the summary picture, and a rerun that finds nothing left to do.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <filesystem>
+#include <thread>
+
+#include "campaign/campaign_fixture.hpp"
+#include "support/program_run.hpp"
+#include "support/scratch_dir.hpp"
+
+namespace pelmora::campaign_tests {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace pelmora::testing;
+
+// Accuracy 10 allows an error of 1000, met by any chromosome: the run stops
+// on the target in generation 1. Accuracy 0.0001 allows 0.01, never met: the
+// short run goes to its limit of 3 generations.
+const std::vector<std::string> reachable = {"--target", "100:10"};
+const std::vector<std::string> out_of_reach = {"--target", "100:0.0001"};
+
+std::vector<std::string> run_arguments(const fs::path& committee, const fs::path& campaign,
+                                       std::vector<std::string> more = {}) {
+    std::vector<std::string> args{"run", "--committee", committee.string(), "--short", "--out", campaign.string(),
+                                  "--jobs", "4", "--cpus-per-run", "2"};
+    args.insert(args.end(), more.begin(), more.end());
+    return args;
+}
+
+// pelmora started in clock second `seed` on the same committee and target:
+// what pelmora-run --seed must reproduce in the campaign's run folder.
+struct DirectRun {
+    std::string console;
+    std::string result_file;
+    std::string scores;
+};
+DirectRun direct_pelmora(const fs::path& committee, const std::string& nn_input, long seed) {
+    ScratchDir dir;
+    for (const auto& entry : fs::directory_iterator(committee)) fs::copy_file(entry.path(), dir.work() / entry.path().filename());
+    write_file(dir.work() / "nn-input", nn_input);
+    const Outcome run = run_to_end({.argv = {program_path("pelmora").string()},
+                                    .path_front = {test_predictor_dir().string()},
+                                    .clock = seed});
+    EXPECT_EQ(run.status, 0) << run.err;
+    return {run.out, read_file(dir.result_dir() / "nn-output_b"), read_file(dir.work() / "score_output")};
+}
+
+// The best chromosome's row of "pelmora-unnormalise --csv": the first block of
+// the population with the highest leading score in score_output.
+Record best_block(const fs::path& run, int blocks_per_population) {
+    const std::vector<std::string> scores = lines_of(read_file(run / "work" / "score_output"));
+    int best = 0;
+    double best_score = -1.0;
+    for (const std::string& line : scores) {
+        int pop = 0, gene = 0;
+        double score = 0.0;
+        if (std::sscanf(line.c_str(), "Score for score_T_298 pop %d gene %d is %lf", &pop, &gene, &score) == 3 &&
+            gene == 0 && score > best_score) {
+            best = pop;
+            best_score = score;
+        }
+    }
+    const Outcome table = run_to_end({.argv = {program_path("pelmora-unnormalise").string(), "--csv", "--values",
+                                               (run / "work" / "values").string(),
+                                               (run / "gacode" / "unnormalise" / "nn-output_b").string()}});
+    EXPECT_EQ(table.status, 0) << table.err;
+    ScratchDir scratch;
+    write_file(scratch.work() / "results.csv", table.out);
+    const std::vector<Record> blocks = read_results(scratch.work());
+    const std::size_t index = static_cast<std::size_t>(best * blocks_per_population);
+    return index < blocks.size() ? blocks[index] : Record{};
+}
+
+class LocalCampaign : public ::testing::Test {
+protected:
+    void SetUp() override { write_committee(committee); }
+    ScratchDir dir;
+    fs::path committee = dir.root() / "committee";
+    fs::path campaign = dir.root() / "campaign";
+};
+
+TEST_F(LocalCampaign, RunsMatchPelmoraAndResultsSayHowEachEnded) {
+    std::vector<std::string> args = run_arguments(committee, campaign, reachable);
+    args.insert(args.end(), out_of_reach.begin(), out_of_reach.end());
+    args.insert(args.end(), {"--seed", "7", "--seed", "1767607200"});
+    const Outcome outcome = run_to_end(campaign_launch(args));
+    ASSERT_EQ(outcome.status, 0) << outcome.err;
+
+    const std::vector<Record> rows = read_results(campaign);
+    ASSERT_EQ(rows.size(), 4U);
+    struct Expected {
+        std::string accuracy, seed, generations, stopped;
+    };
+    const std::vector<Expected> expected = {
+        {"10", "7", "1", "target"}, {"10", "1767607200", "1", "target"},
+        {"0.0001", "7", "3", "limit"}, {"0.0001", "1767607200", "3", "limit"}};
+    for (std::size_t k = 0; k < rows.size(); ++k) {
+        const Record& row = rows[k];
+        SCOPED_TRACE("row " + std::to_string(k));
+        EXPECT_EQ(row.at("target"), "100");
+        EXPECT_EQ(row.at("accuracy"), expected[k].accuracy);
+        EXPECT_EQ(row.at("seed"), expected[k].seed);
+        EXPECT_EQ(row.at("status"), "finished");
+        EXPECT_EQ(row.at("message"), "");
+        EXPECT_EQ(row.at("generations"), expected[k].generations);
+        EXPECT_EQ(row.at("stopped"), expected[k].stopped);
+        EXPECT_GT(std::stod(row.at("wall_seconds")), 0.0);
+        ASSERT_FALSE(row.at("cache_share").empty());
+        EXPECT_GT(std::stod(row.at("cache_share")), 0.0);  // reselection copies chromosomes
+        EXPECT_LT(std::stod(row.at("cache_share")), 1.0);
+
+        // The run is pelmora's own run for that clock second, file for file
+        // (one seed per target is enough to show it).
+        const fs::path run = campaign / "runs" / ("t100_a" + expected[k].accuracy + "_s" + expected[k].seed);
+        if (expected[k].seed == "7") {
+            const DirectRun direct = direct_pelmora(committee, "100 " + expected[k].accuracy + "\n", 7);
+            EXPECT_EQ(console_of(run), direct.console);
+            EXPECT_EQ(read_file(run / "gacode" / "unnormalise" / "nn-output_b"), direct.result_file);
+            EXPECT_EQ(read_file(run / "work" / "score_output"), direct.scores);
+        }
+
+        // The best composition is that block of the result file in real
+        // units, every table row and the balance.
+        const Record block = best_block(run, 3);
+        for (const char* column : {"prediction", "A", "B", "N", "T", "balance"})
+            EXPECT_EQ(row.at(column), block.at(column)) << column;
+        EXPECT_NEAR(std::stod(row.at("error")), std::stod(block.at("upper")) - std::stod(block.at("prediction")), 1e-6);
+        EXPECT_NEAR(std::stod(row.at("best_score")), 1.0 / std::stod(row.at("error")), 1e-4);
+    }
+
+    const std::string svg = read_file(campaign / "summary.svg");
+    EXPECT_NE(svg.find("<svg"), std::string::npos);
+    EXPECT_NE(svg.find("Best prediction per seed, target 100 within 0.0001"), std::string::npos);
+    EXPECT_NE(svg.find("Composition over the seeds, target 100 within 10"), std::string::npos);
+}
+
+// A rerun of the same command starts no run; one more seed runs only its
+// own runs, and the earlier runs keep their single attempt.
+TEST_F(LocalCampaign, RerunSkipsFinishedRunsAndAddsNewOnes) {
+    std::vector<std::string> args = run_arguments(committee, campaign, reachable);
+    args.insert(args.end(), {"--seeds", "2"});
+    ASSERT_EQ(run_to_end(campaign_launch(args)).status, 0);
+    const std::string first_results = read_file(campaign / "results.csv");
+
+    const fs::path calls = dir.root() / "predictor.log";
+    const Outcome again = run_to_end(campaign_launch(args, {"TEST_PREDICTOR_LOG=" + calls.string()}));
+    ASSERT_EQ(again.status, 0) << again.err;
+    EXPECT_FALSE(fs::exists(calls)) << "a finished run ran its predictor again";
+    EXPECT_EQ(again.err.find("starts"), std::string::npos) << again.err;
+
+    args.back() = "3";
+    const Outcome more = run_to_end(campaign_launch(args, {"TEST_PREDICTOR_LOG=" + calls.string()}));
+    ASSERT_EQ(more.status, 0) << more.err;
+    const std::vector<Record> rows = read_results(campaign);
+    ASSERT_EQ(rows.size(), 3U);
+    EXPECT_EQ(rows[2].at("seed"), "3");
+    EXPECT_EQ(rows[2].at("status"), "finished");
+    EXPECT_TRUE(fs::exists(calls)) << "the new run did not run";
+    for (const char* run : {"t100_a10_s1", "t100_a10_s2"})
+        EXPECT_EQ(lines_of(read_file(campaign / "runs" / run / "attempts")).size(), 1U) << run;
+    EXPECT_EQ(read_file(campaign / "results.csv").substr(0, first_results.size()), first_results);
+}
+
+// A committee whose members leave no answer: every run fails with the
+// search's own message, and the campaign says so in its status.
+TEST_F(LocalCampaign, FailedRunsCarryTheirMessage) {
+    write_committee(committee, "none\n");
+    std::vector<std::string> args = run_arguments(committee, campaign, reachable);
+    args.insert(args.end(), {"--seed", "5"});
+    const Outcome outcome = run_to_end(campaign_launch(args));
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_NE(outcome.err.find("run t100_a10_s5 failed"), std::string::npos) << outcome.err;
+    const std::vector<Record> rows = read_results(campaign);
+    ASSERT_EQ(rows.size(), 1U);
+    EXPECT_EQ(rows[0].at("status"), "failed");
+    EXPECT_EQ(rows[0].at("message"), "exit status 1: Can't read _out stage 1");
+    EXPECT_EQ(rows[0].at("prediction"), "");
+    // Nothing finished: the picture says so instead of drawing points.
+    EXPECT_NE(read_file(campaign / "summary.svg").find("no finished runs"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace pelmora::campaign_tests
+
+namespace pelmora::campaign_tests {
+namespace {
+
+// SIGTERM while the runs go on, then the same command again: each stopped
+// run resumes from its checkpoint (or starts afresh when it had none yet),
+// and ends with exactly the files of pelmora run in one go.
+TEST_F(LocalCampaign, StoppedCampaignRerunEndsLikeAnUninterruptedOne) {
+    std::vector<std::string> args = run_arguments(committee, campaign, out_of_reach);
+    args.insert(args.end(), {"--seed", "11", "--seed", "12"});
+    const std::vector<fs::path> runs = {campaign / "runs" / "t100_a0.0001_s11", campaign / "runs" / "t100_a0.0001_s12"};
+    {
+        Program program(campaign_launch(args));
+        // Both runs have started; where they keep a record, one generation is done.
+        auto under_way = [&](const fs::path& run) {
+            return read_file(run / "stderr.log").find("seed") != std::string::npos &&
+                   (!fs::exists(run / "record.csv") || lines_of(read_file(run / "record.csv")).size() >= 2);
+        };
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!(under_way(runs[0]) && under_way(runs[1])) && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        program.signal(SIGTERM);
+        const Outcome stopped = program.finish();
+        ASSERT_FALSE(stopped.hung);
+        EXPECT_EQ(stopped.signal, SIGTERM) << stopped.err;
+    }
+    const Outcome rerun = run_to_end(campaign_launch(args));
+    ASSERT_EQ(rerun.status, 0) << rerun.err;
+    for (std::size_t k = 0; k < runs.size(); ++k) {
+        SCOPED_TRACE(runs[k].filename().string());
+        const DirectRun direct = direct_pelmora(committee, "100 0.0001\n", static_cast<long>(11 + k));
+        EXPECT_EQ(console_of(runs[k]), direct.console);
+        EXPECT_EQ(read_file(runs[k] / "gacode" / "unnormalise" / "nn-output_b"), direct.result_file);
+        EXPECT_EQ(read_file(runs[k] / "work" / "score_output"), direct.scores);
+    }
+    for (const Record& row : read_results(campaign)) {
+        EXPECT_EQ(row.at("status"), "finished");
+        EXPECT_EQ(row.at("generations"), "3");
+    }
+}
+
+}  // namespace
+}  // namespace pelmora::campaign_tests
