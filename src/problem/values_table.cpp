@@ -6,7 +6,9 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
+#include "problem/input_error.hpp"
 #include "problem/text_file.hpp"
 
 namespace pelmora {
@@ -40,88 +42,75 @@ std::vector<Token> tokens_after_header(const std::string& text) {
     return tokens;
 }
 
-// A field as it may be shown in a message: control bytes (a NUL among them)
-// are written as \xNN so the message stays one whole line.
-std::string shown(const std::string& field) {
-    std::string text;
-    for (const char c : field) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7f) {
-            char escaped[5];
-            std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
-            text += escaped;
-        } else {
-            text += c;
-        }
-    }
-    return text;
-}
-
 // True when a number read from the field ended exactly at its end.
 bool whole_field(const std::string& field, const char* end) {
     return end != field.c_str() && end == field.c_str() + field.size();
 }
 
-[[noreturn]] void reject_row(int row, const Token& at, const std::string& why) {
-    throw FatalError("error: \"values\" row " + std::to_string(row) + " (line " +
-                     std::to_string(at.line) + "): " + why + "\n");
-}
+// The fields of one row, with what messages about them need.
+struct RowFields {
+    const std::string& file;
+    int row;
+    const Token* token;
 
-int parse_int(int row, const Token& token, const char* field) {
-    errno = 0;
-    char* end = nullptr;
-    const long value = std::strtol(token.text.c_str(), &end, 10);
-    if (!whole_field(token.text, end) || errno == ERANGE || value < INT_MIN || value > INT_MAX)
-        reject_row(row, token, std::string("the ") + field + " \"" + shown(token.text) +
-                                   "\" is not a whole number");
-    return static_cast<int>(value);
-}
+    [[noreturn]] void reject(int field, const std::string& why) const {
+        fail_at(file, token[field].line, why);
+    }
+    // "the flag "x" of row 3": a field as messages name it.
+    std::string named(int field, const char* what) const {
+        return std::string("the ") + what + " \"" + token[field].text + "\" of row " + std::to_string(row);
+    }
+    int whole_number(int field, const char* what) const {
+        const std::string& text = token[field].text;
+        errno = 0;
+        char* end = nullptr;
+        const long value = std::strtol(text.c_str(), &end, 10);
+        if (!whole_field(text, end) || errno == ERANGE || value < INT_MIN || value > INT_MAX)
+            reject(field, named(field, what) + " is not a whole number");
+        return static_cast<int>(value);
+    }
+    float real(int field, const char* what) const {
+        const std::string& text = token[field].text;
+        char* end = nullptr;
+        const float value = std::strtof(text.c_str(), &end);
+        if (!whole_field(text, end)) reject(field, named(field, what) + " is not a number");
+        return value;
+    }
+    void require_finite(int field, const char* what, float value) const {
+        if (!std::isfinite(value)) reject(field, named(field, what) + " is not a finite single-precision number");
+    }
+};
 
-float parse_real(int row, const Token& token, const char* field) {
-    char* end = nullptr;
-    const float value = std::strtof(token.text.c_str(), &end);
-    if (!whole_field(token.text, end))
-        reject_row(row, token, std::string("the ") + field + " \"" + shown(token.text) +
-                                   "\" is not a number");
-    return value;
-}
-
-void require_finite(int row, const Token& token, const char* field, float value) {
-    if (!std::isfinite(value))
-        reject_row(row, token, std::string("the ") + field + " \"" + shown(token.text) +
-                                   "\" is not a finite single-precision number");
-}
-
-TableRow parse_row(int row, const Token* t) {
+TableRow parse_row(const RowFields& row) {
     TableRow r;
-    r.name = t[0].text;
-    r.x = parse_int(row, t[1], "second field");
-    r.v = parse_int(row, t[2], "flag");
-    r.f = parse_real(row, t[3], "fixed value");
-    r.low = parse_real(row, t[4], "lower bound");
-    r.high = parse_real(row, t[5], "upper bound");
-    if (r.v == 0) require_finite(row, t[3], "fixed value", r.f);
-    require_finite(row, t[4], "lower bound", r.low);
-    require_finite(row, t[5], "upper bound", r.high);
-    if (r.low == r.high) reject_row(row, t[4], "the lower and upper bound are equal");
+    r.name = row.token[0].text;
+    r.line = row.token[0].line;
+    r.x = row.whole_number(1, "second field");
+    r.v = row.whole_number(2, "flag");
+    r.f = row.real(3, "fixed value");
+    r.low = row.real(4, "lower bound");
+    r.high = row.real(5, "upper bound");
+    if (r.v == 0) row.require_finite(3, "fixed value", r.f);
+    row.require_finite(4, "lower bound", r.low);
+    row.require_finite(5, "upper bound", r.high);
+    if (r.low == r.high)
+        row.reject(4, "the lower and upper bound of row " + std::to_string(row.row) + " are equal");
     return r;
 }
 
 }  // namespace
 
-std::vector<TableRow> parse_values(const std::string& text) {
+std::vector<TableRow> parse_values(const std::string& text, const std::string& file) {
     const std::vector<Token> tokens = tokens_after_header(text);
     std::vector<TableRow> rows;
     const std::size_t complete = tokens.size() / fields_per_row * fields_per_row;
     for (std::size_t i = 0; i < complete; i += fields_per_row)
-        rows.push_back(parse_row(static_cast<int>(rows.size()) + 1, &tokens[i]));
+        rows.push_back(parse_row({file, static_cast<int>(rows.size()) + 1, &tokens[i]}));
     if (complete != tokens.size())
-        reject_row(static_cast<int>(rows.size()) + 1, tokens[complete],
-                   "the file ends inside the row: a row has six fields");
-    if (rows.empty()) throw FatalError("error: \"values\" has no rows after its header line\n");
-    bool optimised = false;
-    for (const TableRow& r : rows) optimised = optimised || r.v == 1;
-    if (!optimised) throw FatalError("error: \"values\" has no optimised row (flag 1)\n");
+        fail_at(file, tokens[complete].line,
+                "the file ends inside row " + std::to_string(rows.size() + 1) + ": a row has six fields");
+    if (rows.empty()) fail_in(file, "no rows after the header line");
+    if (optimised_rows(rows) == 0) fail_in(file, "no optimised row (flag 1)");
     return rows;
 }
 
@@ -149,10 +138,24 @@ void store_rows(State& s, const std::vector<TableRow>& rows) {
     }
 }
 
-void count_values(State& s) {
+namespace {
+
+// The rows of the working directory's "values" for a start-up step; `missing`
+// is that step's message for a file it cannot read.
+std::vector<TableRow> rows_of_values_file(const char* missing) {
     const auto text = read_text_file("values");
-    if (!text) throw FatalError("error: can't read file \"values\"");
-    const std::vector<TableRow> rows = parse_values(*text);
+    if (!text) throw FatalError(missing);
+    try {
+        return parse_values(*text, "values");
+    } catch (const InputError& fault) {
+        throw as_console_line(fault);
+    }
+}
+
+}  // namespace
+
+void count_values(State& s) {
+    const std::vector<TableRow> rows = rows_of_values_file("error: can't read file \"values\"");
     s.NUM = static_cast<int>(rows.size());
     s.SIZE = optimised_rows(rows);
 }
@@ -160,16 +163,29 @@ void count_values(State& s) {
 // The file is read again in full; it must still have the rows that the count
 // pass found.
 void read_values(State& s) {
-    const auto text = read_text_file("values");
-    if (!text) throw FatalError("Error:can't read the file Values");
-    const std::vector<TableRow> rows = parse_values(*text);
+    const std::vector<TableRow> rows = rows_of_values_file("Error:can't read the file Values");
     const int genes = optimised_rows(rows);
     if (static_cast<int>(rows.size()) != s.NUM || genes != s.SIZE)
-        throw FatalError("error: \"values\" changed while the run started: it now has " +
-                         std::to_string(rows.size()) + " rows and " + std::to_string(genes) +
-                         " optimised rows, not " + std::to_string(s.NUM) + " and " +
-                         std::to_string(s.SIZE) + "\n");
+        throw FatalError("values: changed while the run started: it now has " + std::to_string(rows.size()) +
+                         " rows and " + std::to_string(genes) + " optimised rows, not " + std::to_string(s.NUM) +
+                         " and " + std::to_string(s.SIZE) + "\n");
     store_rows(s, rows);
+}
+
+ValuesTable read_values_table(const std::string& path) {
+    const auto text = read_text_file(path.c_str());
+    if (!text) fail_in(path, std::string("cannot read: ") + std::strerror(errno));
+    return {path, text->substr(0, text->find('\n')), parse_values(*text, path)};
+}
+
+std::optional<std::size_t> ValuesTable::trailing_row() const {
+    for (std::size_t r = rows.size(); r-- > 0;)
+        if (rows[r].kind() == RowKind::optimised) return r;
+    return std::nullopt;
+}
+
+bool ValuesTable::is_composition_row(std::size_t r) const {
+    return rows[r].kind() == RowKind::optimised && trailing_row() != r;
 }
 
 }  // namespace pelmora

@@ -38,13 +38,15 @@ TEST(ExampleRun, ShortSearchEndsNearTheTarget) {
     std::istringstream records(table.out);
     std::string record;
     std::getline(records, record);  // header
-    int blocks = 0;
+    int slots = 0;
     while (std::getline(records, record)) {
-        ++blocks;
-        const double prediction = std::stod(record.substr(record.find(',') + 1));
+        slots += std::stoi(record.substr(record.find(',') + 1));
+        // chromosome,slots,prediction,...
+        const std::size_t prediction_field = record.find(',', record.find(',') + 1) + 1;
+        const double prediction = std::stod(record.substr(prediction_field));
         EXPECT_LT(std::fabs(prediction - 955.0), 100.0) << record;
     }
-    EXPECT_EQ(blocks, 6);
+    EXPECT_EQ(slots, 6);
 }
 
 }  // namespace

@@ -6,7 +6,7 @@
 
 #include "committee/bayesian_fit.hpp"
 #include "common/network.hpp"
-#include "common/values_table.hpp"
+#include "problem/values_table.hpp"
 
 namespace pelmora::tools {
 

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "common/values_table.hpp"
+#include "problem/values_table.hpp"
 
 namespace pelmora::tools {
 

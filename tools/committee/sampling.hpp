@@ -4,7 +4,7 @@
 #include <random>
 #include <vector>
 
-#include "common/values_table.hpp"
+#include "problem/values_table.hpp"
 
 namespace pelmora::tools {
 
@@ -29,7 +29,8 @@ struct TablePoint {
 
 // Encodes one gene per optimised row like the search does: fixed rows give
 // their fixed value, derived rows (Ti/4 + Nb/8)/(C + N) of the tracked rows
-// above them, each normalised with the row's own bounds.
+// above them (TrackedElements, as the programs' encoder), each normalised with
+// the row's own bounds. Genes are kept in double.
 TablePoint encode(const ValuesTable& table, const std::vector<double>& genes);
 
 // Genes uniform within the bounds.
