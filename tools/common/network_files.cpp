@@ -99,7 +99,10 @@ std::string number_text(double value) {
 
 std::string record_line(const std::string& keyword, const std::vector<double>& numbers) {
     std::string line = keyword;
-    for (double value : numbers) line += " " + number_text(value);
+    for (double value : numbers) {
+        line += ' ';
+        line += number_text(value);
+    }
     return line + "\n";
 }
 

@@ -141,6 +141,13 @@ std::string without_trailing_blanks(std::string text) {
     return text;
 }
 
+// "#3": the title of the third chromosome's column.
+std::string column_title(std::size_t number) {
+    std::string title = std::to_string(number);
+    title.insert(title.begin(), '#');
+    return title;
+}
+
 struct Widths {
     std::size_t label = 3;
     std::size_t kind = 4;
@@ -165,10 +172,13 @@ std::string format_aligned(const ValuesTable& table, const std::vector<Compositi
                            const std::string& base) {
     const auto lines = table_lines(table, compositions, base);
     Widths w = widths_of(lines);
-    w.value = std::max(w.value, ("#" + std::to_string(compositions.size())).size());
+    w.value = std::max(w.value, column_title(compositions.size()).size());
     std::string text = padded("row", w.label, false) + "  " + padded("kind", w.kind, false) + "  " +
                        padded("low", w.bound, true) + "  " + padded("high", w.bound, true);
-    for (std::size_t c = 0; c < compositions.size(); ++c) text += "  " + padded("#" + std::to_string(c + 1), w.value, true) + " ";
+    for (std::size_t c = 0; c < compositions.size(); ++c) {
+        text += "  ";
+        text += padded(column_title(c + 1), w.value, true);
+    }
     text = without_trailing_blanks(text) + "\n";
     bool marked = false;
     for (const auto& line : lines) {
@@ -193,6 +203,15 @@ std::string csv_field(const std::string& text) {
     return quoted + "\"";
 }
 
+std::string csv_record(const std::vector<std::string>& fields) {
+    std::string record;
+    for (const auto& field : fields) {
+        if (!record.empty()) record += ',';
+        record += field;
+    }
+    return record + "\n";
+}
+
 std::string rows_out_of_bounds(const ValuesTable& table, const Composition& c) {
     std::string names;
     for (std::size_t r = 0; r < table.rows.size(); ++r)
@@ -204,15 +223,19 @@ std::string rows_out_of_bounds(const ValuesTable& table, const Composition& c) {
 
 std::string format_csv(const ValuesTable& table, const std::vector<Composition>& compositions,
                        const std::string& base) {
-    std::string text = "chromosome,slots,prediction,upper";
-    for (const auto& row : table.rows) text += "," + csv_field(row.name);
-    text += "," + csv_field(balance_label(base)) + ",out_of_bounds\n";
+    std::vector<std::string> header{"chromosome", "slots", "prediction", "upper"};
+    for (const auto& row : table.rows) header.push_back(csv_field(row.name));
+    header.push_back(csv_field(balance_label(base)));
+    header.emplace_back("out_of_bounds");
+    std::string text = csv_record(header);
     for (std::size_t k = 0; k < compositions.size(); ++k) {
         const Composition& c = compositions[k];
-        text += std::to_string(k + 1) + "," + std::to_string(c.slots) + "," + fixed(c.prediction, 6) + "," +
-                fixed(c.upper, 6);
-        for (double v : c.real) text += "," + fixed(v, 6);
-        text += "," + fixed(c.balance, 6) + "," + csv_field(rows_out_of_bounds(table, c)) + "\n";
+        std::vector<std::string> fields{std::to_string(k + 1), std::to_string(c.slots), fixed(c.prediction, 6),
+                                        fixed(c.upper, 6)};
+        for (double v : c.real) fields.push_back(fixed(v, 6));
+        fields.push_back(fixed(c.balance, 6));
+        fields.push_back(csv_field(rows_out_of_bounds(table, c)));
+        text += csv_record(fields);
     }
     return text;
 }
