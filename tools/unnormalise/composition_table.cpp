@@ -178,6 +178,7 @@ std::string format_aligned(const ValuesTable& table, const std::vector<Compositi
     for (std::size_t c = 0; c < compositions.size(); ++c) {
         text += "  ";
         text += padded(column_title(c + 1), w.value, true);
+        text += ' ';  // above the marks
     }
     text = without_trailing_blanks(text) + "\n";
     bool marked = false;
