@@ -202,7 +202,7 @@ TEST(BayesianFit, EvidenceRecoversTheNoiseLevel) {
 TEST(CommitteeMember, LearnsTheSteelModel) {
     const ValuesTable table = read_values_table(std::string(STEEL_EXAMPLE_DIR) + "/values");
     const CommitteeSettings settings;
-    const PropertyScale scale{table.rows.size(), strength_low, strength_high};
+    const PropertyScale scale{table.rows.size(), steel_yield_strength.low, steel_yield_strength.high};
     const Member member = fit_member(sample_training_set(table, scale, settings), settings.hidden, 77);
     Draws draws(99);
     double squared_miss = 0.0;

@@ -1,6 +1,6 @@
-// pelmora-committee: builds the example committee (weight files, their
-// ".lu" factors and spec1.t1) for a values table from the synthetic steel
-// model. The same arguments always give the same files, byte for byte.
+// pelmora-committee: builds an example committee (weight files, their ".lu"
+// factors and spec1.t1) for a values table from a synthetic property model.
+// The same arguments always give the same files, byte for byte.
 #include <cstdio>
 #include <string>
 
@@ -14,8 +14,8 @@ using namespace pelmora;
 using namespace pelmora::tools;
 
 const char* const description =
-    "Fits a committee of neural networks to the synthetic steel yield strength model for the rows "
-    "of a values table and writes spec1.t1, the weight files _waf, _wbf, ... and their .lu "
+    "Fits a committee of neural networks to a synthetic property model (the yield strength of a "
+    "steel or of a high-entropy alloy) for the rows of a values table and writes spec1.t1, the weight files _waf, _wbf, ... and their .lu "
     "companions into a folder.";
 
 struct Arguments {
@@ -31,6 +31,10 @@ void add_options(CLI::App& app, Arguments& arguments) {
         ->check(CLI::Range(1, 26));
     app.add_option("--hidden", arguments.settings.hidden, "Hidden tanh units per member (default 60)")
         ->check(CLI::Range(1, 500));
+    app.add_option_function<std::string>(
+           "--model", [&arguments](const std::string& name) { arguments.settings.model = &property_model(name); },
+           "The synthetic property model: steel (default) or hea, a high-entropy alloy")
+        ->check(CLI::IsMember({"steel", "hea"}));
     app.add_option("--seed", arguments.settings.seed, "Seed of the training points and hidden layers (default 1)")
         ->check(CLI::Range(std::uint64_t{0}, std::uint64_t{1000000000}));
 }

@@ -39,10 +39,31 @@ TablePoint encode(const ValuesTable& table, const std::vector<double>& genes) {
     return point;
 }
 
+namespace {
+
+// 100 minus the composition shares that the genes give.
+double balance_of(const ValuesTable& table, const std::vector<double>& genes) {
+    double balance = 100;
+    std::size_t gene = 0;
+    for (std::size_t r = 0; r < table.rows.size(); ++r) {
+        if (table.rows[r].kind() != RowKind::optimised) continue;
+        if (table.is_composition_row(r)) balance -= real_value(genes[gene], table.rows[r].low, table.rows[r].high);
+        ++gene;
+    }
+    return balance;
+}
+
+}  // namespace
+
 std::vector<double> genes_within_bounds(const ValuesTable& table, Draws& draws) {
     std::vector<double> genes;
-    for (const auto& row : table.rows)
-        if (row.kind() == RowKind::optimised) genes.push_back(draws.uniform() - 0.5);
+    // A table whose lower bounds leave no balance takes the last draw.
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        genes.clear();
+        for (const auto& row : table.rows)
+            if (row.kind() == RowKind::optimised) genes.push_back(draws.uniform() - 0.5);
+        if (balance_of(table, genes) >= 0) break;
+    }
     return genes;
 }
 

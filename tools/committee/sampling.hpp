@@ -33,7 +33,8 @@ struct TablePoint {
 // the row's own bounds. Genes are kept in double.
 TablePoint encode(const ValuesTable& table, const std::vector<double>& genes);
 
-// Genes uniform within the bounds.
+// Genes uniform within the bounds whose composition shares leave a balance
+// of at least 0 %; others are drawn again.
 std::vector<double> genes_within_bounds(const ValuesTable& table, Draws& draws);
 
 // Genes drawn as the search draws a fresh chromosome: random percentages of
