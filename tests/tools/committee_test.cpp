@@ -37,11 +37,22 @@ std::set<std::string> committee_files(const fs::path& dir) {
 }
 
 // Runs the builder on an example's values table into `out`.
-void build_committee_of(const fs::path& example, const fs::path& out) {
-    const Outcome run =
-        run_to_end({.argv = {COMMITTEE_PATH, "--values", (example / "values").string(), "--out", out.string()}});
+void build_committee_of(const fs::path& example, const fs::path& out, const std::vector<std::string>& options = {}) {
+    std::vector<std::string> argv{COMMITTEE_PATH, "--values", (example / "values").string(), "--out", out.string()};
+    argv.insert(argv.end(), options.begin(), options.end());
+    const Outcome run = run_to_end({.argv = argv});
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(committee_files(out), committee_files(example));
+}
+
+// The command in examples/hea/README.md.
+TEST(CommitteeBuilder, RegeneratesTheExampleCommitteeByteForByte) {
+    ScratchDir dir;
+    const fs::path example = HEA_EXAMPLE_DIR;
+    build_committee_of(example, dir.work(), {"--model", "hea", "--hidden", "100"});
+    const auto names = committee_files(dir.work());
+    EXPECT_EQ(names.size(), 13u);  // spec1.t1 and six members with their factors
+    for (const auto& name : names) EXPECT_EQ(read_file(dir.work() / name), read_file(example / name)) << name;
 }
 
 // The steel committee stays as it was built before the builder read the
@@ -87,6 +98,9 @@ TEST(CommitteeBuilder, ReportsFaultsWithoutWritingFiles) {
     };
     const std::vector<Case> cases = {
         {"h\nC 0 1 0 0 0.2\nZr 0 1 0 0 0.1\n", {}, "values:3: the steel model has no term for row 'Zr'"},
+        {"h\nCo 0 1 0 0 35\nC 0 1 0 0 0.2\n", {"--model", "hea"},
+         "values:3: the high-entropy alloy model has no term for row 'C': its rows are Co, Cr, Fe, Mn, V (at.%, "
+         "nickel the balance) and T_anneal"},
         {"h\nC 0 1 0 0.2 0.1\n", {}, "values:2: row 'C' needs an upper bound above its lower bound"},
         {"h\nC 0 1 0 0.2 0.2\n", {}, "values:2: the lower and upper bound of row 1 are equal"},
         {"h\nC 0 1 0 0 0.2\nMn 0 x 0 0.6 1.8\n", {}, "values:3: the flag \"x\" of row 2 is not a whole number"},
@@ -109,6 +123,7 @@ TEST(CommitteeBuilder, RejectsABadCommandLine) {
     const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
         {{"--members", "27"}, "--members: Value 27 not in range 1 to 26"},
         {{"--hidden", "x"}, "--hidden: Value x not in range 1 to 500"},
+        {{"--model", "brass"}, "--model: brass not in {steel,hea}"},
         {{"--colour", "red"}, "The following arguments were not expected: red --colour"},
         {{}, "--values is required"},
     };
@@ -122,6 +137,17 @@ TEST(CommitteeBuilder, RejectsABadCommandLine) {
         EXPECT_EQ(run.err, "pelmora-committee: " + fault + "\nRun with --help for the options.\n");
         EXPECT_TRUE(fs::is_empty(dir.work())) << fault;
     }
+}
+
+// Hand-computed values of the high-entropy alloy model: the equiatomic alloy
+// at 900 C has every term at its largest; the second point lacks nickel.
+TEST(PropertyModel, HighEntropyAlloyYieldStrength) {
+    const ValuesTable table{"values", "h",
+                            parse_values("h\nCo 0 1 0 0 35\nCr 0 1 0 0 35\nFe 0 1 0 0 35\nMn 0 1 0 0 35\n"
+                                         "V 0 1 0 0 35\nT_anneal 0 1 0 750 1050\n")};
+    const double e = 100.0 / 6;
+    EXPECT_NEAR(hea_yield_strength.value(table, {e, e, e, e, e, 900}), 718.3333333, 1e-6);
+    EXPECT_NEAR(hea_yield_strength.value(table, {20, 20, 20, 20, 20, 1020}), 539.0702555, 1e-6);
 }
 
 // The search's own worked example of the encoding.
