@@ -3,6 +3,7 @@
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include "fuzz_support.hpp"
+#include "problem/input_error.hpp"
 #include "unnormalise/composition_table.hpp"
 
 using namespace pelmora;
