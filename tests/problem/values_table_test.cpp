@@ -150,6 +150,8 @@ TEST_F(ValuesFile, ProgramsAndToolsShareTheRowsAndTheMessages) {
               "run/values:3: the file ends inside row 2: a row has six fields");
     EXPECT_EQ(testing::fatal_message_of([] { read_values_table("run/none"); }),
               "run/none: cannot read: No such file or directory");
+    EXPECT_EQ(testing::fatal_message_of([] { read_values_table("run/line\nbreak"); }),
+              "run/line\\x0abreak: cannot read: No such file or directory");
 
     write_file("run/values", "name x flag fixed low high base=Ni\nCo 0 1 0 5 35\nT 9 1 0 900 1200\n");
     const ValuesTable table = read_values_table("run/values");
