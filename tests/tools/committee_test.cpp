@@ -49,7 +49,7 @@ void build_committee_of(const fs::path& example, const fs::path& out, const std:
 TEST(CommitteeBuilder, RegeneratesTheExampleCommitteeByteForByte) {
     ScratchDir dir;
     const fs::path example = HEA_EXAMPLE_DIR;
-    build_committee_of(example, dir.work(), {"--model", "hea", "--hidden", "100"});
+    build_committee_of(example, dir.work(), {"--model", "hea"});
     const auto names = committee_files(dir.work());
     EXPECT_EQ(names.size(), 13u);  // spec1.t1 and six members with their factors
     for (const auto& name : names) EXPECT_EQ(read_file(dir.work() / name), read_file(example / name)) << name;
