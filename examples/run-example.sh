@@ -1,18 +1,23 @@
 #!/usr/bin/env bash
-# Builds the project, runs the short search (pelmora) on the synthetic steel
-# example in a fresh folder run/steel/ and prints the target, the leading
-# score of every generation and the best compositions in real units.
+# Builds the project, runs the short search (pelmora) on an example (the
+# synthetic high-entropy alloy hea by default, or steel) in a fresh folder
+# run/<example>/ and prints the target, the leading score of every generation
+# and the best compositions in real units.
+#   usage: bash examples/run-example.sh [hea|steel]
 #   PELMORA_BUILD_DIR  build folder (default build)
 set -euo pipefail
 repo="$(cd "$(dirname "$0")/.." && pwd)"
 build="${PELMORA_BUILD_DIR:-$repo/build}"
-example="$repo/examples/steel"
-run="$repo/run/steel"
+name="${1:-hea}"
+example="$repo/examples/$name"
+run="$repo/run/$name"
 
 fail() {
   echo "run-example: $*" >&2
   exit 1
 }
+
+[[ "$name" =~ ^[a-z]+$ && -f "$example/values" ]] || fail "no example '$name' (try hea or steel)"
 
 for tool in cmake c++; do
   command -v "$tool" >/dev/null || fail "$tool is missing (on Debian: apt-get install cmake g++)"
@@ -29,8 +34,8 @@ build_project() {
   fi
 }
 
-# run/steel/work holds the run's files; the result file goes to
-# run/steel/gacode/unnormalise beside it.
+# run/<example>/work holds the run's files; the result file goes to
+# run/<example>/gacode/unnormalise beside it.
 prepare_run_folder() {
   rm -rf -- "$run"
   mkdir -p "$run/work" "$run/gacode/unnormalise"
@@ -39,15 +44,16 @@ prepare_run_folder() {
 
 # The project's predictor is on the search path for this run only.
 run_search() {
-  echo "Running pelmora in run/steel/work (log: run/steel/work/pelmora.log) ..."
+  echo "Running pelmora in run/$name/work (log: run/$name/work/pelmora.log) ..."
   (cd "$run/work" && PATH="$build/predictor:$PATH" "$build/bin/pelmora" >pelmora.log) ||
-    fail "pelmora failed; see run/steel/work/pelmora.log"
+    fail "pelmora failed; see run/$name/work/pelmora.log"
 }
 
-# From the console log: the target lines, then for the initial population and
-# every generation the leading score of each population, the committee
-# prediction for that leading chromosome, and how far the predictions of all
-# chromosomes lie from the target on average.
+# From the console log: the target lines, then one line for the initial
+# populations and for every generation, with the leading score of each
+# population, the committee's prediction for each leader, and how far the
+# predictions of all chromosomes of that generation lie from the target on
+# average.
 summarise_log() {
   awk '
     BEGIN { evaluations = 0 }
@@ -71,7 +77,8 @@ summarise_log() {
       return sum / (populations * 20)
     }
     END {
-      printf "\n%-11s %-28s %-18s %s\n", "generation", "leading score per population", "their predictions", "mean |prediction - target|"
+      printf "\nscore = 1 / the combined error of the committee; a run stops early when a leading score beats the target score\n"
+      printf "%-11s %-28s %-24s %s\n", "generation", "leading score per population", "predictions for leaders", "mean |prediction - target| over all chromosomes"
       for (g = 0; g <= generations; g++) {
         scores = ""
         predictions = ""
@@ -80,7 +87,7 @@ summarise_log() {
           scores = scores sprintf("%f ", score[k])
           predictions = predictions sprintf("%.1f ", answer[k])
         }
-        printf "%-11s %-28s %-18s %.1f\n", (g == 0 ? "initial" : g), scores, predictions, mean_distance(2 * g)
+        printf "%-11s %-28s %-24s %.1f\n", (g == 0 ? "initial" : g), scores, predictions, mean_distance(2 * g)
       }
     }
   ' "$run/work/pelmora.log"
@@ -91,5 +98,6 @@ prepare_run_folder
 run_search
 summarise_log
 echo
-echo "Best compositions (run/steel/gacode/unnormalise/nn-output_b), real units:"
+echo "Best compositions (run/$name/gacode/unnormalise/nn-output_b), real units; columns are distinct"
+echo "chromosomes; 'slots' says how many leading slots hold each (pelmora-unnormalise --help explains every line):"
 "$build/bin/pelmora-unnormalise" --values "$run/work/values" "$run/gacode/unnormalise/nn-output_b"

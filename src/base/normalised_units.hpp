@@ -11,8 +11,9 @@ inline double normalised(double value, float low, float high) {
            0.5;
 }
 
-// The inverse: the real value that a gene stands for.
-inline double real_value(float gene, float low, float high) {
+// The inverse: the real value that a gene (or a normalised value read back
+// from a result file) stands for.
+inline double real_value(double gene, float low, float high) {
     return (static_cast<double>(gene) + 0.5) *
                (static_cast<double>(high) - static_cast<double>(low)) +
            static_cast<double>(low);

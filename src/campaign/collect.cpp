@@ -35,13 +35,13 @@ std::map<int, double> leading_scores(const fs::path& score_file) {
 
 // The best population's leading chromosome, the first block of that
 // population in the result file.
-void read_best(const RunFolder& folder, const tools::ValuesTable& table, RunResult& result) {
+void read_best(const RunFolder& folder, const ValuesTable& table, RunResult& result) {
     const std::map<int, double> leaders = leading_scores(folder.score_file());
     if (leaders.empty()) throw CampaignError("no scores in " + folder.score_file().string());
     int best = leaders.begin()->first;
     for (const auto& [pop, score] : leaders)
         if (score > leaders.at(best)) best = pop;
-    const auto blocks = tools::read_result_blocks(folder.result_file().string(), table);
+    const auto blocks = read_result_blocks(folder.result_file().string(), table);
     const std::size_t per_pop = blocks.size() / leaders.size();
     if (per_pop == 0 || blocks.size() % leaders.size() != 0)
         throw CampaignError(folder.result_file().string() + " does not hold the same number of blocks per population");
@@ -186,14 +186,14 @@ std::string csv_record(const RunResult& r, std::size_t composition_size) {
 
 }  // namespace
 
-std::vector<std::string> composition_columns(const tools::ValuesTable& table) {
+std::vector<std::string> composition_columns(const ValuesTable& table) {
     std::vector<std::string> columns;
     for (const auto& row : table.rows) columns.push_back(row.name);
     columns.emplace_back("balance");
     return columns;
 }
 
-RunResult collect_run(const fs::path& campaign, const tools::ValuesTable& table, const RunSpec& run) {
+RunResult collect_run(const fs::path& campaign, const ValuesTable& table, const RunSpec& run) {
     const RunFolder folder = run_folder(campaign, run);
     const RunHistory history = read_history(folder);
     const ConsoleFacts console = console_of(folder);
@@ -223,9 +223,9 @@ std::string results_csv(const std::vector<std::string>& columns, const std::vect
     return text;
 }
 
-tools::ValuesTable campaign_table(const Manifest& manifest) {
+ValuesTable campaign_table(const Manifest& manifest) {
     try {
-        return tools::read_values_table((manifest.committee / "values").string());
+        return read_values_table((manifest.committee / "values").string());
     } catch (const std::exception& e) {
         throw CampaignError(std::string("can't read the committee's table: ") + e.what());
     }
@@ -233,7 +233,7 @@ tools::ValuesTable campaign_table(const Manifest& manifest) {
 
 Collected collect_campaign(const fs::path& campaign) {
     const Manifest manifest = read_manifest(campaign);
-    const tools::ValuesTable table = campaign_table(manifest);
+    const ValuesTable table = campaign_table(manifest);
     const std::vector<std::string> columns = composition_columns(table);
     std::vector<RunResult> results;
     for (const RunSpec& run : manifest.runs) results.push_back(collect_run(campaign, table, run));

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "campaign/manifest.hpp"
-#include "common/values_table.hpp"
+#include "problem/values_table.hpp"
 
 namespace pelmora::campaign {
 
@@ -28,15 +28,15 @@ struct RunResult {
 };
 
 // The table's row names, then "balance": the composition columns.
-std::vector<std::string> composition_columns(const tools::ValuesTable& table);
+std::vector<std::string> composition_columns(const ValuesTable& table);
 
-RunResult collect_run(const std::filesystem::path& campaign, const tools::ValuesTable& table, const RunSpec& run);
+RunResult collect_run(const std::filesystem::path& campaign, const ValuesTable& table, const RunSpec& run);
 
 // results.csv (RFC 4180): a header record, then one record per run.
 std::string results_csv(const std::vector<std::string>& columns, const std::vector<RunResult>& results);
 
 // The committee's table, as every run of the campaign uses it.
-tools::ValuesTable campaign_table(const Manifest& manifest);
+ValuesTable campaign_table(const Manifest& manifest);
 
 // Collects every run of the campaign into CAMPAIGN/results.csv and draws
 // CAMPAIGN/summary.svg. drawn is false (after a message) when the picture

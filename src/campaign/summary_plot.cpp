@@ -27,7 +27,7 @@ std::string data_string(const std::string& name) {
     return text + "\"";
 }
 
-std::vector<std::size_t> composition_rows(const tools::ValuesTable& table) {
+std::vector<std::size_t> composition_rows(const ValuesTable& table) {
     std::vector<std::size_t> rows;
     for (std::size_t r = 0; r < table.rows.size(); ++r)
         if (table.is_composition_row(r)) rows.push_back(r);
@@ -52,7 +52,7 @@ std::string prediction_data(const std::vector<const RunResult*>& runs) {
 
 // "index name mean low high" per composition row, and "index value" per seed
 // and row.
-std::pair<std::string, std::string> element_data(const tools::ValuesTable& table,
+std::pair<std::string, std::string> element_data(const ValuesTable& table,
                                                  const std::vector<const RunResult*>& runs) {
     std::string spread;
     std::string seeds;
@@ -115,7 +115,7 @@ std::string summary_script(const std::vector<Target>& targets, const std::vector
     return s;
 }
 
-std::vector<std::pair<std::string, std::string>> summary_data(const tools::ValuesTable& table,
+std::vector<std::pair<std::string, std::string>> summary_data(const ValuesTable& table,
                                                               const std::vector<Target>& targets,
                                                               const std::vector<RunResult>& results) {
     std::vector<std::pair<std::string, std::string>> files;
@@ -130,7 +130,7 @@ std::vector<std::pair<std::string, std::string>> summary_data(const tools::Value
     return files;
 }
 
-int draw_summary(const fs::path& campaign, const tools::ValuesTable& table, const std::vector<RunResult>& results) {
+int draw_summary(const fs::path& campaign, const ValuesTable& table, const std::vector<RunResult>& results) {
     std::vector<Target> targets;
     for (const RunResult& r : results)
         if (std::find(targets.begin(), targets.end(), r.run.target) == targets.end()) targets.push_back(r.run.target);

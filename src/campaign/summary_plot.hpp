@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "campaign/collect.hpp"
-#include "common/values_table.hpp"
+#include "problem/values_table.hpp"
 
 namespace pelmora::campaign {
 
@@ -19,13 +19,13 @@ std::string summary_script(const std::vector<Target>& targets, const std::vector
                            std::size_t elements);
 
 // The data files of the script: name -> text.
-std::vector<std::pair<std::string, std::string>> summary_data(const tools::ValuesTable& table,
+std::vector<std::pair<std::string, std::string>> summary_data(const ValuesTable& table,
                                                               const std::vector<Target>& targets,
                                                               const std::vector<RunResult>& results);
 
 // Writes CAMPAIGN/plot/ (script and data) and draws CAMPAIGN/summary.svg with
 // gnuplot; returns 0, or 1 after a message when gnuplot is missing or fails.
-int draw_summary(const std::filesystem::path& campaign, const tools::ValuesTable& table,
+int draw_summary(const std::filesystem::path& campaign, const ValuesTable& table,
                  const std::vector<RunResult>& results);
 
 }  // namespace pelmora::campaign

@@ -7,35 +7,13 @@
 #include <cstring>
 
 #include "base/normalised_units.hpp"
+#include "problem/tracked_elements.hpp"
 
 namespace pelmora {
-namespace {
-
-// Real contents of the four elements that the derived ratio is made of.
-struct TrackedValues {
-    float Ti = 0.0F;
-    float Nb = 0.0F;
-    float C = 0.0F;
-    float N = 0.0F;
-
-    float* slot_for(const std::string& name) {
-        if (name == "Ti") return &Ti;
-        if (name == "Nb") return &Nb;
-        if (name == "C") return &C;
-        if (name == "N") return &N;
-        return nullptr;
-    }
-    double ratio() const {
-        return (static_cast<double>(Ti) / 4.0 + static_cast<double>(Nb) / 8.0) /
-               (static_cast<double>(C) + static_cast<double>(N));
-    }
-};
-
-}  // namespace
 
 std::string input_vector_text(const State& s, const float* genes) {
     std::string text;
-    TrackedValues tracked;
+    TrackedElements tracked;
     int cursor = 0;
     for (int r = 0; r < s.NUM; ++r) {
         float* record = tracked.slot_for(s.name[r]);

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "problem/input_error.hpp"
 #include "problem/text_file.hpp"
 
 namespace pelmora {
@@ -11,9 +12,8 @@ Target parse_nn_input(const std::string& text) {
     std::size_t pos = 0;
     if (!read_float(text, pos, target.value) || !read_float(text, pos, target.accuracy) ||
         !std::isfinite(target.value) || !std::isfinite(target.accuracy))
-        throw FatalError(
-            "error: \"nn-input\" must begin with two finite numbers: the wanted property value "
-            "and the wanted relative accuracy\n");
+        fail_in("nn-input",
+                "must begin with two finite numbers: the wanted property value and the wanted relative accuracy");
     return target;
 }
 
@@ -21,7 +21,12 @@ void get_data(State& s) {
     s.total = 0;
     const auto text = read_text_file("nn-input");
     if (!text) throw FatalError("no-input-file");
-    const Target target = parse_nn_input(*text);
+    Target target;
+    try {
+        target = parse_nn_input(*text);
+    } catch (const InputError& fault) {
+        throw as_console_line(fault);
+    }
     s.target_0 = target.value;
     s.target_2 = target.accuracy;
     std::fprintf(s.out, "Target is %f\nWanted accuracy is %f\n", static_cast<double>(s.target_0),

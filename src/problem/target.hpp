@@ -7,7 +7,7 @@
 namespace pelmora {
 
 // The two numbers at the start of an "nn-input" text: the wanted property
-// value and the wanted relative accuracy. Throws FatalError unless both are
+// value and the wanted relative accuracy. Throws InputError unless both are
 // there and finite.
 struct Target {
     float value = 0.0F;

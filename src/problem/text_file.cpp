@@ -1,11 +1,16 @@
 #include "problem/text_file.hpp"
 
+#include "problem/input_error.hpp"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
+#include <cmath>
+#include <cstring>
 #include <cerrno>
 #include <cstdlib>
 
@@ -15,10 +20,16 @@ namespace pelmora {
 
 namespace {
 
-// Closes the descriptor when the read ends, whichever way.
+// Closes the descriptor when the read ends, whichever way, keeping errno
+// for the caller's message.
 struct OpenFile {
     int fd;
-    ~OpenFile() { ::close(fd); }
+    ~OpenFile() {
+        if (fd < 0) return;
+        const int kept = errno;
+        ::close(fd);
+        errno = kept;
+    }
 };
 
 }  // namespace
@@ -58,6 +69,58 @@ bool read_float(const std::string& text, std::size_t& pos, float& value) {
     if (end == start) return false;
     pos += static_cast<std::size_t>(end - start);
     return true;
+}
+
+std::vector<std::string> read_lines(const std::string& path) {
+    const auto text = read_text_file(path.c_str());
+    if (!text) fail_in(path, std::string("cannot read: ") + std::strerror(errno));
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    while (start < text->size()) {
+        std::size_t end = text->find('\n', start);
+        if (end == std::string::npos) end = text->size();
+        std::string line = text->substr(start, end - start);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        lines.push_back(std::move(line));
+        start = end + 1;
+    }
+    return lines;
+}
+
+std::vector<std::string> split_words(const std::string& line) {
+    std::vector<std::string> words;
+    std::size_t pos = 0;
+    for (;;) {
+        while (pos < line.size() && std::isspace(static_cast<unsigned char>(line[pos]))) ++pos;
+        if (pos == line.size()) return words;
+        const std::size_t start = pos;
+        while (pos < line.size() && !std::isspace(static_cast<unsigned char>(line[pos]))) ++pos;
+        words.push_back(line.substr(start, pos - start));
+    }
+}
+
+namespace {
+
+// from_chars takes a minus sign but not a plus sign.
+std::string_view without_plus(std::string_view token) {
+    if (token.size() > 1 && token[0] == '+' && token[1] != '-') token.remove_prefix(1);
+    return token;
+}
+
+}  // namespace
+
+bool parse_number(std::string_view token, double& value) {
+    token = without_plus(token);
+    const char* end = token.data() + token.size();
+    auto [stop, fault] = std::from_chars(token.data(), end, value);
+    return !token.empty() && fault == std::errc() && stop == end && std::isfinite(value);
+}
+
+bool parse_integer(std::string_view token, long& value) {
+    token = without_plus(token);
+    const char* end = token.data() + token.size();
+    auto [stop, fault] = std::from_chars(token.data(), end, value);
+    return !token.empty() && fault == std::errc() && stop == end;
 }
 
 }  // namespace pelmora

@@ -4,6 +4,8 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace pelmora {
 
@@ -18,5 +20,16 @@ std::optional<std::string> read_text_file(
 // Parses a real number at the start of text (after white space) into single
 // precision with one rounding, as "%f" reads it. Advances pos past it.
 bool read_float(const std::string& text, std::size_t& pos, float& value);
+
+// Every line of a text file without its line end ("\n" or "\r\n"); throws
+// InputError ("PATH: cannot read: ...") when it cannot be read.
+std::vector<std::string> read_lines(const std::string& path);
+
+// The white-space separated words of a line.
+std::vector<std::string> split_words(const std::string& line);
+
+// The whole token as a finite double, or as a whole number; false otherwise.
+bool parse_number(std::string_view token, double& value);
+bool parse_integer(std::string_view token, long& value);
 
 }  // namespace pelmora

@@ -1,11 +1,15 @@
 #pragma once
 
+#include <cstddef>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "base/state.hpp"
 
 namespace pelmora {
+
+enum class RowKind { optimised, fixed, derived };
 
 // One row of the variable table as read from "values".
 struct TableRow {
@@ -15,13 +19,17 @@ struct TableRow {
     float f = 0.0F;
     float low = 0.0F;
     float high = 0.0F;
+    int line = 0;  // where the row starts in the file
+
+    RowKind kind() const { return v == 1 ? RowKind::optimised : v == 0 ? RowKind::fixed : RowKind::derived; }
 };
 
 // Parses the text of a "values" file: the first line is a header and is
 // skipped whole; then rows of six white-space separated fields follow, in any
-// line layout. Throws FatalError naming the row for a row that does not follow
-// the format or cannot be normalised, and for a table without optimised rows.
-std::vector<TableRow> parse_values(const std::string& text);
+// line layout. Throws InputError ("FILE:LINE: ...", FILE being `file`) for a
+// row that does not follow the format or cannot be normalised, and for a
+// table without rows or without optimised rows.
+std::vector<TableRow> parse_values(const std::string& text, const std::string& file = "values");
 
 // The number of optimised rows.
 int optimised_rows(const std::vector<TableRow>& rows);
@@ -34,5 +42,21 @@ void count_values(State& s);
 
 // Table read: fills the column arrays and the gene bounds from "values".
 void read_values(State& s);
+
+// A "values" file as the tools read it: the same rows and rules as the
+// programs, with the header line kept.
+struct ValuesTable {
+    std::string path;
+    std::string header;
+    std::vector<TableRow> rows;
+
+    // The last optimised row, drawn apart from the composition.
+    std::optional<std::size_t> trailing_row() const;
+    // Optimised rows other than the trailing row: the composition shares.
+    bool is_composition_row(std::size_t r) const;
+};
+
+// Throws InputError naming `path` when it cannot be read or is malformed.
+ValuesTable read_values_table(const std::string& path);
 
 }  // namespace pelmora

@@ -178,7 +178,7 @@ protected:
         write_file(run / "stdout.log", "generationi is here: 1\nDone all !!\ngenerationi is here: 2\nDone all !!\n");
     }
     RunResult collected() const {
-        return collect_run(dir.root(), tools::read_values_table((dir.root() / "values").string()), spec);
+        return collect_run(dir.root(), read_values_table((dir.root() / "values").string()), spec);
     }
     ScratchDir dir;
     RunSpec spec{{"30", "0.01"}, 9};

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "campaign/campaign_fixture.hpp"
+#include "problem/values_table.hpp"
 #include "support/program_run.hpp"
 #include "support/scratch_dir.hpp"
 
@@ -50,8 +51,9 @@ DirectRun direct_pelmora(const fs::path& committee, const std::string& nn_input,
     return {run.out, read_file(dir.result_dir() / "nn-output_b"), read_file(dir.work() / "score_output")};
 }
 
-// The best chromosome's row of "pelmora-unnormalise --csv": the first block of
-// the population with the highest leading score in score_output.
+// The best chromosome as "pelmora-unnormalise --csv" shows it: the first
+// block of the population with the highest leading score in score_output,
+// cut out of the result file and unnormalised on its own.
 Record best_block(const fs::path& run, int blocks_per_population) {
     const std::vector<std::string> scores = lines_of(read_file(run / "work" / "score_output"));
     int best = 0;
@@ -65,15 +67,21 @@ Record best_block(const fs::path& run, int blocks_per_population) {
             best_score = score;
         }
     }
-    const Outcome table = run_to_end({.argv = {program_path("pelmora-unnormalise").string(), "--csv", "--values",
-                                               (run / "work" / "values").string(),
-                                               (run / "gacode" / "unnormalise" / "nn-output_b").string()}});
-    EXPECT_EQ(table.status, 0) << table.err;
+    const fs::path values = run / "work" / "values";
+    const std::size_t block_lines = read_values_table(values.string()).rows.size() + 1;
+    const std::vector<std::string> lines = lines_of(read_file(run / "gacode" / "unnormalise" / "nn-output_b"));
+    const std::size_t first = static_cast<std::size_t>(best * blocks_per_population) * block_lines;
+    if (first + block_lines > lines.size()) return {};
     ScratchDir scratch;
+    std::string block;
+    for (std::size_t k = first; k < first + block_lines; ++k) block += lines[k] + "\n";
+    write_file(scratch.work() / "best_block", block);
+    const Outcome table = run_to_end({.argv = {program_path("pelmora-unnormalise").string(), "--csv", "--values",
+                                               values.string(), (scratch.work() / "best_block").string()}});
+    EXPECT_EQ(table.status, 0) << table.err;
     write_file(scratch.work() / "results.csv", table.out);
-    const std::vector<Record> blocks = read_results(scratch.work());
-    const std::size_t index = static_cast<std::size_t>(best * blocks_per_population);
-    return index < blocks.size() ? blocks[index] : Record{};
+    const std::vector<Record> rows = read_results(scratch.work());
+    return rows.size() == 1 ? rows[0] : Record{};
 }
 
 class LocalCampaign : public ::testing::Test {

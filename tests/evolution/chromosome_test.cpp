@@ -17,7 +17,11 @@ using testing::scripted;
 // is percentage/100 - 0.5) and the trailing row.
 std::string table_of(int composition) {
     std::string text = "h\n";
-    for (int i = 0; i < composition; ++i) text += "E" + std::to_string(i) + " 0 1 0 0 100\n";
+    for (int i = 0; i < composition; ++i) {
+        text += 'E';
+        text += std::to_string(i);
+        text += " 0 1 0 0 100\n";
+    }
     return text + "T 0 1 0 0 1\n";
 }
 

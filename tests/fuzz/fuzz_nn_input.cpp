@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "fuzz_support.hpp"
+#include "problem/input_error.hpp"
 #include "problem/target.hpp"
 
 using namespace pelmora;
@@ -12,8 +13,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const Target target = parse_nn_input(fuzz::text_of(data, size));
         fuzz::require(std::isfinite(target.value) && std::isfinite(target.accuracy),
                       "both targets are finite");
-    } catch (const FatalError& rejected) {
-        fuzz::require_clear_message(rejected.what());
+    } catch (const InputError& rejected) {
+        fuzz::require_clear_message(rejected.what(), false);
     }
     return 0;
 }

@@ -2,10 +2,11 @@
 // two layouts it prints the compositions in.
 #include <fuzzer/FuzzedDataProvider.h>
 
-#include "common/input_error.hpp"
 #include "fuzz_support.hpp"
+#include "problem/input_error.hpp"
 #include "unnormalise/composition_table.hpp"
 
+using namespace pelmora;
 using namespace pelmora::tools;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -16,13 +17,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string result_text = input.ConsumeRemainingBytesAsString();
     try {
         const ValuesTable table = read_values_table(values.text(values_text));
-        std::vector<Composition> compositions;
-        for (const ResultBlock& block : read_result_blocks(result.text(result_text), table)) {
+        const auto blocks = read_result_blocks(result.text(result_text), table);
+        for (const ResultBlock& block : blocks)
             pelmora::fuzz::require(block.normalised.size() == table.rows.size(), "one value per row");
-            compositions.push_back(unnormalise(table, block));
-        }
-        format_aligned(table, compositions);
-        format_csv(table, compositions);
+        const auto compositions = distinct_compositions(table, blocks);
+        format_aligned(table, compositions, base_from_header(table.header));
+        format_csv(table, compositions, "");
     } catch (const InputError& rejected) {
         pelmora::fuzz::require_clear_message(rejected.what(), false);
     }

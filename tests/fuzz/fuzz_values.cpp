@@ -6,6 +6,7 @@
 
 #include "base/normalised_units.hpp"
 #include "fuzz_support.hpp"
+#include "problem/input_error.hpp"
 #include "problem/values_table.hpp"
 
 using namespace pelmora;
@@ -14,8 +15,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::vector<TableRow> rows;
     try {
         rows = parse_values(fuzz::text_of(data, size));
-    } catch (const FatalError& rejected) {
-        fuzz::require_clear_message(rejected.what());
+    } catch (const InputError& rejected) {
+        fuzz::require_clear_message(rejected.what(), false);
         return 0;
     }
     fuzz::require(optimised_rows(rows) >= 1, "an accepted table has an optimised row");

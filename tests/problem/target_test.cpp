@@ -67,8 +67,8 @@ TEST_F(TargetFile, MissingFileGivesItsMessage) {
 TEST(TargetText, RejectsAnythingButTwoFiniteNumbers) {
     for (const char* text : {"", "100", "100 x", "x 0.05", "100,0.05", "inf 0.05", "100 nan"}) {
         EXPECT_EQ(testing::fatal_message_of([&] { parse_nn_input(text); }),
-                  "error: \"nn-input\" must begin with two finite numbers: the wanted property "
-                  "value and the wanted relative accuracy\n")
+                  "nn-input: must begin with two finite numbers: the wanted property value and the "
+                  "wanted relative accuracy")
             << text;
     }
 }

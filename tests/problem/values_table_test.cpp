@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 
 #include "support/scratch_dir.hpp"
 
@@ -81,47 +82,45 @@ INSTANTIATE_TEST_SUITE_P(
     BadTables, Rejected,
     ::testing::Values(
         RejectCase{"header_only", "name x flag f low high\n",
-                   "error: \"values\" has no rows after its header line\n"},
+                   "values: no rows after the header line"},
         RejectCase{"no_line_break_at_all", "Ti 0 1 0 0 1",
-                   "error: \"values\" has no rows after its header line\n"},
+                   "values: no rows after the header line"},
         RejectCase{"no_optimised_row", "h\nC 0 0 1 0 2\nq 0 2 0 0 1\n",
-                   "error: \"values\" has no optimised row (flag 1)\n"},
+                   "values: no optimised row (flag 1)"},
         RejectCase{"cut_inside_a_row", "h\nTi 0 1 0 0 1\nC 0 0\n",
-                   "error: \"values\" row 2 (line 3): the file ends inside the row: a row has six "
-                   "fields\n"},
+                   "values:3: the file ends inside row 2: a row has six fields"},
         RejectCase{"letter_for_flag", "h\nTi 0 x 0 0 1\n",
-                   "error: \"values\" row 1 (line 2): the flag \"x\" is not a whole number\n"},
+                   "values:2: the flag \"x\" of row 1 is not a whole number"},
         RejectCase{"fraction_for_flag", "h\nTi 0 1.5 0 0 1\n",
-                   "error: \"values\" row 1 (line 2): the flag \"1.5\" is not a whole number\n"},
+                   "values:2: the flag \"1.5\" of row 1 is not a whole number"},
         RejectCase{"flag_beyond_32_bits", "h\nTi 0 4294967297 0 0 1\n",
-                   "error: \"values\" row 1 (line 2): the flag \"4294967297\" is not a whole "
-                   "number\n"},
+                   "values:2: the flag \"4294967297\" of row 1 is not a whole number"},
         RejectCase{"letter_for_bound", "h\nTi 0 1 0 0 one\n",
-                   "error: \"values\" row 1 (line 2): the upper bound \"one\" is not a number\n"},
+                   "values:2: the upper bound \"one\" of row 1 is not a number"},
         RejectCase{"equal_bounds", "h\nTi 0 1 0 0 1\nMn 0 1 0 2 2\n",
-                   "error: \"values\" row 2 (line 3): the lower and upper bound are equal\n"},
+                   "values:3: the lower and upper bound of row 2 are equal"},
         // 100 / 1e-37 is beyond single precision; 1e-36 (second row) is not.
         RejectCase{"range_too_small_to_normalise", "h\nTi 0 1 0 0 1e-36\nMn 0 1 0 1e-37 2e-37\n",
-                   "error: \"values\" row 2 (line 3): the range from the lower to the upper bound "
-                   "is too small to normalise in single precision\n"},
+                   "values:3: the range from the lower to the upper bound of row 2 is too small to "
+                   "normalise in single precision"},
         RejectCase{"infinite_bound", "h\nTi 0 1 0 -inf 1\n",
-                   "error: \"values\" row 1 (line 2): the lower bound \"-inf\" is not a finite "
-                   "single-precision number\n"},
+                   "values:2: the lower bound \"-inf\" of row 1 is not a finite "
+                   "single-precision number"},
         RejectCase{"bound_beyond_single", "h\nTi 0 1 0 0 1e39\n",
-                   "error: \"values\" row 1 (line 2): the upper bound \"1e39\" is not a finite "
-                   "single-precision number\n"},
+                   "values:2: the upper bound \"1e39\" of row 1 is not a finite "
+                   "single-precision number"},
         RejectCase{"nan_fixed_value", "h\nTi 0 1 0 0 1\nC 0 0 nan 0 1\n",
-                   "error: \"values\" row 2 (line 3): the fixed value \"nan\" is not a finite "
-                   "single-precision number\n"}),
+                   "values:3: the fixed value \"nan\" of row 2 is not a finite "
+                   "single-precision number"}),
     [](const auto& info) { return std::string(info.param.label); });
 
 TEST(ValuesTable, NulByteInsideAFieldIsPartOfItAndShownEscaped) {
     EXPECT_EQ(testing::fatal_message_of(
                   [] { parse_values(std::string("h\nTi 0 1") + '\0' + "x 0 0 0.4\n"); }),
-              "error: \"values\" row 1 (line 2): the flag \"1\\x00x\" is not a whole number\n");
+              "values:2: the flag \"1\\x00x\" of row 1 is not a whole number");
     EXPECT_EQ(testing::fatal_message_of(
                   [] { parse_values(std::string("h\nTi 0 1 0 0 0.4") + '\0' + "\n"); }),
-              "error: \"values\" row 1 (line 2): the upper bound \"0.4\\x00\" is not a number\n");
+              "values:2: the upper bound \"0.4\\x00\" of row 1 is not a number");
 }
 
 TEST(ValuesTable, NonFiniteValueOfANonFixedRowIsNotUsedAndAccepted) {
@@ -140,6 +139,33 @@ TEST_F(ValuesFile, MissingFileMessagesOfBothPasses) {
     EXPECT_EQ(testing::fatal_message_of([&] { count_values(s); }),
               "error: can't read file \"values\"");
     EXPECT_EQ(testing::fatal_message_of([&] { read_values(s); }), "Error:can't read the file Values");
+}
+
+// The programs print a malformed row's message as one console line; a tool
+// reads the same rows from any path and names that path.
+TEST_F(ValuesFile, ProgramsAndToolsShareTheRowsAndTheMessages) {
+    const char* bad = "h\nTi 0 1 0 0 1\nC 0 0\n";
+    write_file("values", bad);
+    EXPECT_EQ(testing::fatal_message_of([&] { count_values(s); }),
+              "values:3: the file ends inside row 2: a row has six fields\n");
+    std::filesystem::create_directory("run");
+    write_file("run/values", bad);
+    EXPECT_EQ(testing::fatal_message_of([] { read_values_table("run/values"); }),
+              "run/values:3: the file ends inside row 2: a row has six fields");
+    EXPECT_EQ(testing::fatal_message_of([] { read_values_table("run/none"); }),
+              "run/none: cannot read: No such file or directory");
+    EXPECT_EQ(testing::fatal_message_of([] { read_values_table("run/line\nbreak"); }),
+              "run/line\\x0abreak: cannot read: No such file or directory");
+
+    write_file("run/values", "name x flag fixed low high base=Ni\nCo 0 1 0 5 35\nT 9 1 0 900 1200\n");
+    const ValuesTable table = read_values_table("run/values");
+    EXPECT_EQ(table.header, "name x flag fixed low high base=Ni");
+    ASSERT_EQ(table.rows.size(), 2U);
+    EXPECT_EQ(table.rows[1].line, 3);
+    EXPECT_EQ(table.rows[1].x, 9);
+    EXPECT_EQ(table.trailing_row(), 1U);
+    EXPECT_TRUE(table.is_composition_row(0));
+    EXPECT_FALSE(table.is_composition_row(1));
 }
 
 TEST_F(ValuesFile, TableReadFillsColumnsAndGeneBoundsInFileOrder) {
@@ -162,7 +188,7 @@ TEST_F(ValuesFile, TableChangedAfterTheCountPassIsReported) {
     s.allocate();
     write_file("values", "h\nTi 0 1 0 0 1\n");
     EXPECT_EQ(testing::fatal_message_of([&] { read_values(s); }),
-              "error: \"values\" changed while the run started: it now has 1 rows and 1 "
+              "values: changed while the run started: it now has 1 rows and 1 "
               "optimised rows, not 2 and 2\n");
 }
 

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <set>
 #include <stdexcept>
@@ -11,13 +13,17 @@
 #include "committee/committee.hpp"
 #include "committee/property_model.hpp"
 #include "committee/sampling.hpp"
+#include "base/normalised_units.hpp"
 #include "common/network.hpp"
+#include "common/network_files.hpp"
+#include "problem/values_table.hpp"
 #include "support/program_run.hpp"
 #include "support/scratch_dir.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
+using namespace pelmora;
 using namespace pelmora::tools;
 using namespace pelmora::testing;
 
@@ -30,16 +36,48 @@ std::set<std::string> committee_files(const fs::path& dir) {
     return names;
 }
 
+// Runs the builder on an example's values table into `out`.
+void build_committee_of(const fs::path& example, const fs::path& out, const std::vector<std::string>& options = {}) {
+    std::vector<std::string> argv{COMMITTEE_PATH, "--values", (example / "values").string(), "--out", out.string()};
+    argv.insert(argv.end(), options.begin(), options.end());
+    const Outcome run = run_to_end({.argv = argv});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(committee_files(out), committee_files(example));
+}
+
+// The command in examples/hea/README.md.
 TEST(CommitteeBuilder, RegeneratesTheExampleCommitteeByteForByte) {
     ScratchDir dir;
-    const fs::path example = STEEL_EXAMPLE_DIR;
-    const Outcome run =
-        run_to_end({.argv = {COMMITTEE_PATH, "--values", (example / "values").string(), "--out", dir.work().string()}});
-    ASSERT_EQ(run.status, 0) << run.err;
+    const fs::path example = HEA_EXAMPLE_DIR;
+    build_committee_of(example, dir.work(), {"--model", "hea"});
     const auto names = committee_files(dir.work());
-    EXPECT_EQ(names, committee_files(example));
     EXPECT_EQ(names.size(), 13u);  // spec1.t1 and six members with their factors
     for (const auto& name : names) EXPECT_EQ(read_file(dir.work() / name), read_file(example / name)) << name;
+}
+
+// The steel committee stays as it was built before the builder read the
+// table in single precision and used Eigen (its benchmarks are defined on
+// those bytes); the builder still makes the same committee up to rounding.
+TEST(CommitteeBuilder, SteelCommitteeIsWhatTheBuilderMakesUpToRounding) {
+    ScratchDir dir;
+    const fs::path example = STEEL_EXAMPLE_DIR;
+    build_committee_of(example, dir.work());
+    const ValuesTable table = read_values_table((example / "values").string());
+    const PropertyScale scale = read_scale((example / "spec1.t1").string());
+    Draws draws(3);
+    double largest = 0.0;
+    for (const auto& name : committee_files(example)) {
+        if (name == "spec1.t1" || name.ends_with(".lu")) continue;
+        const Member bundled = read_member((example / name).string(), (example / name).string() + ".lu", scale);
+        const Member rebuilt = read_member(name, name + ".lu", scale);
+        for (int k = 0; k < 50; ++k) {
+            const auto inputs = encode(table, genes_like_fresh_chromosome(table, draws)).inputs;
+            const Answer a = evaluate(scale, bundled, inputs);
+            const Answer b = evaluate(scale, rebuilt, inputs);
+            largest = std::max({largest, std::fabs(double{a.prediction} - b.prediction), std::fabs(double{a.error_bar} - b.error_bar)});
+        }
+    }
+    EXPECT_LT(largest, 0.01);  // MPa
 }
 
 TEST(CommitteeBuilder, SeedChangesTheMembers) {
@@ -58,15 +96,15 @@ TEST(CommitteeBuilder, ReportsFaultsWithoutWritingFiles) {
         std::vector<std::string> options;
         const char* message;
     };
-    const char* const good = "name x flag fixed low high\nC 0 1 0 0 0.2\nT_finish 0 1 0 800 900\n";
     const std::vector<Case> cases = {
         {"h\nC 0 1 0 0 0.2\nZr 0 1 0 0 0.1\n", {}, "values:3: the steel model has no term for row 'Zr'"},
-        {"h\nC 0 1 0 0.2 0.2\n", {}, "values:2: row 'C' needs an upper bound above its lower bound"},
-        {"h\nC 0 1 0 0 0.2\nMn 0 x 0 0.6 1.8\n", {}, "values:3: the flag of row 'Mn' is not an integer: 'x'"},
-        {"h\nC 0 1 0 0 0.2\nMn 0 1\n", {}, "values:3: row 'Mn' is cut off: 3 of 6 fields"},
-        {good, {"--members", "27"}, "--members takes a whole number from 1 to 26"},
-        {good, {"--hidden", "x"}, "--hidden takes a whole number from 1 to 500"},
-        {good, {"--colour", "red"}, "unknown option: --colour"},
+        {"h\nCo 0 1 0 0 35\nC 0 1 0 0 0.2\n", {"--model", "hea"},
+         "values:3: the high-entropy alloy model has no term for row 'C': its rows are Co, Cr, Fe, Mn, V (at.%, "
+         "nickel the balance) and T_anneal"},
+        {"h\nC 0 1 0 0.2 0.1\n", {}, "values:2: row 'C' needs an upper bound above its lower bound"},
+        {"h\nC 0 1 0 0.2 0.2\n", {}, "values:2: the lower and upper bound of row 1 are equal"},
+        {"h\nC 0 1 0 0 0.2\nMn 0 x 0 0.6 1.8\n", {}, "values:3: the flag \"x\" of row 2 is not a whole number"},
+        {"h\nC 0 1 0 0 0.2\nMn 0 1\n", {}, "values:3: the file ends inside row 2: a row has six fields"},
     };
     for (const auto& c : cases) {
         ScratchDir dir;
@@ -76,21 +114,56 @@ TEST(CommitteeBuilder, ReportsFaultsWithoutWritingFiles) {
         argv.insert(argv.end(), c.options.begin(), c.options.end());
         const Outcome run = run_to_end({.argv = argv});
         EXPECT_EQ(run.status, 1) << c.message;
-        EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+        EXPECT_EQ(run.err, std::string("pelmora-committee: ") + c.message + "\n");
         EXPECT_TRUE(fs::is_empty(dir.work() / "out")) << c.message;
     }
 }
 
+TEST(CommitteeBuilder, RejectsABadCommandLine) {
+    const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+        {{"--members", "27"}, "--members: Value 27 not in range 1 to 26"},
+        {{"--hidden", "x"}, "--hidden: Value x not in range 1 to 500"},
+        {{"--model", "brass"}, "--model: brass not in {steel,hea}"},
+        {{"--colour", "red"}, "The following arguments were not expected: red --colour"},
+        {{}, "--values is required"},
+    };
+    for (const auto& [options, fault] : cases) {
+        ScratchDir dir;
+        std::vector<std::string> argv{COMMITTEE_PATH};
+        if (!options.empty()) argv.insert(argv.end(), {"--values", "values", "--out", "."});
+        argv.insert(argv.end(), options.begin(), options.end());
+        const Outcome run = run_to_end({.argv = argv});
+        EXPECT_EQ(run.status, 2) << fault;
+        EXPECT_EQ(run.err, "pelmora-committee: " + fault + "\nRun with --help for the options.\n");
+        EXPECT_TRUE(fs::is_empty(dir.work())) << fault;
+    }
+}
+
+// Hand-computed values of the high-entropy alloy model: the equiatomic alloy
+// at 900 C has every term at its largest; the second point lacks nickel.
+TEST(PropertyModel, HighEntropyAlloyYieldStrength) {
+    const ValuesTable table{"values", "h",
+                            parse_values("h\nCo 0 1 0 0 35\nCr 0 1 0 0 35\nFe 0 1 0 0 35\nMn 0 1 0 0 35\n"
+                                         "V 0 1 0 0 35\nT_anneal 0 1 0 750 1050\n")};
+    const double e = 100.0 / 6;
+    EXPECT_NEAR(hea_yield_strength.value(table, {e, e, e, e, e, 900}), 718.3333333, 1e-6);
+    EXPECT_NEAR(hea_yield_strength.value(table, {20, 20, 20, 20, 20, 1020}), 539.0702555, 1e-6);
+}
+
 // The search's own worked example of the encoding.
 TEST(Encoding, DerivedRowUsesTheTrackedRowsAbove) {
-    ValuesTable table{"values",
-                      {{"C", 0, 0.05, 0, 0.1, 2}, {"Ti", 1, 0, 0, 0.4, 3}, {"N", 0, 0.01, 0, 0.02, 4},
-                       {"Nb", 1, 0, 0, 0.1, 5}, {"q", 2, 0, 0, 2, 6}}};
+    const ValuesTable table{"values", "h",
+                            parse_values("h\nC 0 0 0.05 0 0.1\nTi 0 1 0 0 0.4\nN 0 0 0.01 0 0.02\n"
+                                         "Nb 0 1 0 0 0.1\nq 0 2 0 0 2\n")};
     const TablePoint point = encode(table, {0.1, -0.25});
-    const std::vector<double> expected{0.0, 0.1, 0.0, -0.25, 1.0520833333333333 / 2 - 0.5};
-    ASSERT_EQ(point.inputs.size(), expected.size());
-    for (std::size_t k = 0; k < expected.size(); ++k) EXPECT_NEAR(point.inputs[k], expected[k], 1e-12) << k;
-    EXPECT_NEAR(point.real[4], 1.0520833333333333, 1e-12);
+    const std::vector<std::string> lines{"0.000000", "0.100000", "0.000000", "-0.250000", "0.026042"};
+    ASSERT_EQ(point.inputs.size(), lines.size());
+    for (std::size_t k = 0; k < lines.size(); ++k) {
+        char line[32];
+        std::snprintf(line, sizeof line, "%f", point.inputs[k]);
+        EXPECT_EQ(line, lines[k]) << k;
+    }
+    EXPECT_NEAR(point.real[4], 1.0520833, 1e-6);
 }
 
 TEST(Sampling, FreshChromosomesAreCompositionsWithABalanceShare) {
@@ -106,7 +179,7 @@ TEST(Sampling, FreshChromosomesAreCompositionsWithABalanceShare) {
         }
         EXPECT_LE(shares, 100.0 + 1e-9);
         const TableRow& trailing = table.rows[*table.trailing_row()];
-        const double gene = to_normalised(point.real.back(), trailing);
+        const double gene = normalised(point.real.back(), trailing.low, trailing.high);
         EXPECT_GE(gene, -1.0 - 1e-9);
         EXPECT_LE(gene, 1.09715 + 1e-9);
     }
@@ -155,7 +228,7 @@ TEST(BayesianFit, EvidenceRecoversTheNoiseLevel) {
 TEST(CommitteeMember, LearnsTheSteelModel) {
     const ValuesTable table = read_values_table(std::string(STEEL_EXAMPLE_DIR) + "/values");
     const CommitteeSettings settings;
-    const PropertyScale scale{table.rows.size(), strength_low, strength_high};
+    const PropertyScale scale{table.rows.size(), steel_yield_strength.low, steel_yield_strength.high};
     const Member member = fit_member(sample_training_set(table, scale, settings), settings.hidden, 77);
     Draws draws(99);
     double squared_miss = 0.0;

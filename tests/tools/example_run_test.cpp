@@ -16,14 +16,14 @@ using namespace pelmora::testing;
 // The clock seconds that seed the search below.
 constexpr long seed = 1000;
 
-// The short search on the steel example with the project's predictor: the
-// run completes and every reported chromosome is predicted near the target
-// (fresh random compositions lie about 130 MPa from it on average, a quarter
-// of them within 60 MPa, so a leader of 20 or more is rarely far off). The
-// clock is fixed, so the run is the same every time.
-TEST(ExampleRun, ShortSearchEndsNearTheTarget) {
+// The short search on the high-entropy alloy example with the project's
+// predictor, as examples/run-example.sh runs it: every distinct leading
+// chromosome lies within the bounds of every row, and its prediction near
+// the target of 650 MPa (fresh random compositions lie about 200 MPa from it
+// on average). The clock is fixed, so the run is the same every time.
+TEST(ExampleRun, ShortSearchEndsWithinTheBoundsNearTheTarget) {
     ScratchDir dir;
-    for (const auto& entry : fs::directory_iterator(STEEL_EXAMPLE_DIR))
+    for (const auto& entry : fs::directory_iterator(HEA_EXAMPLE_DIR))
         if (entry.path().filename() != "README.md") fs::copy_file(entry.path(), dir.work() / entry.path().filename());
 
     const Outcome run = run_to_end({.argv = {PELMORA_PATH},
@@ -37,14 +37,22 @@ TEST(ExampleRun, ShortSearchEndsNearTheTarget) {
     ASSERT_EQ(table.status, 0) << table.err;
     std::istringstream records(table.out);
     std::string record;
-    std::getline(records, record);  // header
-    int blocks = 0;
+    std::getline(records, record);
+    EXPECT_EQ(record, "chromosome,slots,prediction,upper,Co,Cr,Fe,Mn,V,T_anneal,Ni,out_of_bounds");
+    int slots = 0;
     while (std::getline(records, record)) {
-        ++blocks;
-        const double prediction = std::stod(record.substr(record.find(',') + 1));
-        EXPECT_LT(std::fabs(prediction - 955.0), 100.0) << record;
+        std::vector<std::string> fields;
+        std::istringstream line(record);
+        for (std::string field; std::getline(line, field, ',');) fields.push_back(field);
+        if (record.ends_with(",")) fields.emplace_back();
+        ASSERT_EQ(fields.size(), 12u) << record;
+        slots += std::stoi(fields[1]);
+        EXPECT_LT(std::fabs(std::stod(fields[2]) - 650.0), 100.0) << record;
+        EXPECT_EQ(fields[11], "") << record;
+        const double nickel = std::stod(fields[10]);
+        EXPECT_TRUE(nickel > 0 && nickel < 35) << record;
     }
-    EXPECT_EQ(blocks, 6);
+    EXPECT_EQ(slots, 6);
 }
 
 }  // namespace

@@ -72,24 +72,24 @@ TEST_F(Predictor, FaultyInputsExitWithFileAndLineAndNoOut) {
         const char* message;
     };
     const std::vector<Case> cases = {
-        {"spec1.t1", nullptr, "spec1.t1: cannot read"},
+        {"spec1.t1", nullptr, "spec1.t1: cannot read: No such file or directory"},
         {"spec1.t1", "inputs 2\noutput_low 200\noutput_high 200\n", "spec1.t1:3: output_high equals output_low"},
         {"spec1.t1", "inputs two\n", "spec1.t1:1: 'two' is not a finite number"},
-        {"_waf", nullptr, "_waf: cannot read"},
+        {"_waf", nullptr, "_waf: cannot read: No such file or directory"},
         {"_waf", "hidden 2\nnoise x\n", "_waf:2: 'x' is not a finite number"},
         {"_waf", "hidden 2\nnoise 0.02\nunit 0 2 5\nunit 0.3 1\noutput 0.1 3 0.4\n", "_waf:4: 'unit' takes 3 numbers, found 2"},
         {"_waf", "hidden 2\nnoise 0.02\nunit 0 2 5\n", "_waf:3: file ends where the 'unit' line is expected"},
         {"_waf", "hidden 2\nnoise -1\n", "_waf:2: noise must not be negative"},
         {"_waf.lu", "size 3\nrow 0.03\nrow 0.01\n", "_waf.lu:3: 'row' takes 2 numbers, found 1"},
-        {"_waf.lu", "size 2\nrow 0.03\nrow 0.01 0.05\n", "_waf.lu:1: size must be 3"},
-        {"_waf.lu", "size 3\nrow 0.03\nrow 0.01 0.05\nrow 0.02 0.04 0.02\nrow 1 2 3 4\n", "_waf.lu:5: unexpected 'row' line"},
-        {"norm_test.in", nullptr, "norm_test.in: cannot read"},
+        {"_waf.lu", "size 2\nrow 0.03\nrow 0.01 0.05\n", "_waf.lu:1: size must be 3, the output bias and one weight per hidden unit"},
+        {"_waf.lu", "size 3\nrow 0.03\nrow 0.01 0.05\nrow 0.02 0.04 0.02\nrow 1 2 3 4\n", "_waf.lu:5: unexpected 'row' line after the end"},
+        {"norm_test.in", nullptr, "norm_test.in: cannot read: No such file or directory"},
         {"norm_test.in", "0.25\n\n", "norm_test.in:2: input vector ends after 1 values, the network takes 2"},
-        {"norm_test.in", "0.25\n-0.1\n0.3\n\n", "norm_test.in:3: more than the 2 inputs"},
+        {"norm_test.in", "0.25\n-0.1\n0.3\n\n", "norm_test.in:3: more than the 2 inputs of the network"},
         {"norm_test.in", "0.25\nabc\n\n", "norm_test.in:2: expected one finite number, found 'abc'"},
-        {"norm_test.in", "0.25\n-nan\n\n", "norm_test.in:2: expected one finite number"},
-        {"norm_test.in", "0.25 0.5\n-0.1\n\n", "norm_test.in:1: expected one finite number"},
-        {"norm_test.in", "0.25\n-0.1\n\n7\n", "norm_test.in:4: text after the empty line"},
+        {"norm_test.in", "0.25\n-nan\n\n", "norm_test.in:2: expected one finite number, found '-nan'"},
+        {"norm_test.in", "0.25 0.5\n-0.1\n\n", "norm_test.in:1: expected one finite number, found '0.25 0.5'"},
+        {"norm_test.in", "0.25\n-0.1\n\n7\n", "norm_test.in:4: text after the empty line that ends the input vector"},
     };
     for (const auto& c : cases) {
         write_good_files();
@@ -97,9 +97,9 @@ TEST_F(Predictor, FaultyInputsExitWithFileAndLineAndNoOut) {
         else fs::remove(dir.work() / c.file);
         const Outcome run = predict();
         EXPECT_EQ(run.status, 1) << c.message;
-        EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
-        EXPECT_FALSE(fs::exists(dir.work() / "_out")) << c.message;
-        EXPECT_FALSE(fs::exists(dir.work() / "_out.partial")) << c.message;
+        EXPECT_EQ(run.err, std::string("generate44: ") + c.message + "\n");
+        for (const auto& entry : fs::directory_iterator(dir.work()))  // no _out, no temporary of it
+            EXPECT_EQ(entry.path().filename().string().find("_out"), std::string::npos) << c.message;
     }
 }
 
@@ -109,7 +109,7 @@ TEST_F(Predictor, RejectsABadCommandLine) {
     EXPECT_NE(three.err.find("usage: generate44"), std::string::npos);
     const Outcome word = predict("one");
     EXPECT_EQ(word.status, 1);
-    EXPECT_NE(word.err.find("predictor number 'one' is not an integer"), std::string::npos) << word.err;
+    EXPECT_EQ(word.err, "generate44: predictor number 'one' is not an integer\n");
     EXPECT_FALSE(fs::exists(dir.work() / "_out"));
 }
 

@@ -4,15 +4,12 @@
 #include <string>
 #include <vector>
 
-#include "common/input_error.hpp"
-#include "common/values_table.hpp"
 #include "support/program_run.hpp"
 #include "support/scratch_dir.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
-using namespace pelmora::tools;
 using namespace pelmora::testing;
 
 // One composition row (C), a fixed row, a derived row and the trailing row T.
@@ -23,17 +20,18 @@ const char* const values_text =
     "R 0 2 0    0   1\n"
     "T 0 1 0    800 900\n";
 
-// Block 1: C (0+0.5)*0.2 = 0.1, N 0.01, R 0.25, T 900, balance 99.9.
-// Block 2: C (49.5+0.5)*0.2 = 10, R 0.75, T (-1+0.5)*100+800 = 750, balance 90.
-const char* const result_text =
-    "0.000000\n0.000000\n-0.250000\n0.500000\n500.000000 520.000000  \n"
-    "49.500000\n0.000000\n0.250000\n-1.000000\n600.500000 610.250000  \n";
+// Block 1: C (0+0.5)*0.2 = 0.1, N 0.01, R 0.25, T 900 (its upper bound, no
+// mark), balance 99.9. Block 2: C (49.5+0.5)*0.2 = 10 (above 0.2), R 0.75,
+// T (-1+0.5)*100+800 = 750 (below 800), balance 90. Block 3 repeats block 1,
+// as a leader that fills two slots does.
+const char* const block_1 = "0.000000\n0.000000\n-0.250000\n0.500000\n500.000000 520.000000  \n";
+const char* const block_2 = "49.500000\n0.000000\n0.250000\n-1.000000\n600.500000 610.250000  \n";
 
 class Unnormalise : public ::testing::Test {
 protected:
     void SetUp() override {
         write_file(dir.work() / "values", values_text);
-        write_file(dir.work() / "nn-output_b", result_text);
+        write_file(dir.work() / "nn-output_b", std::string(block_1) + block_2 + block_1);
     }
     Outcome unnormalise(const std::vector<std::string>& arguments) {
         Launch launch{.argv = {UNNORMALISE_PATH}};
@@ -43,31 +41,47 @@ protected:
     ScratchDir dir;
 };
 
-TEST_F(Unnormalise, PrintsEveryBlockInRealUnits) {
+TEST_F(Unnormalise, PrintsEachChromosomeOnceInRealUnitsWithBoundMarks) {
     const Outcome run = unnormalise({});
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out,
-              "row         kind             #1        #2\n"
-              "prediction             500.0000  600.5000\n"
-              "upper                  520.0000  610.2500\n"
-              "C           optimised    0.1000   10.0000\n"
-              "N           fixed        0.0100    0.0100\n"
-              "R           derived      0.2500    0.7500\n"
-              "T           trailing   900.0000  750.0000\n"
-              "balance     rest        99.9000   90.0000\n");
+              "row         kind            low      high        #1         #2\n"
+              "slots                                             2          1\n"
+              "prediction                                 500.0000   600.5000\n"
+              "upper                                      520.0000   610.2500\n"
+              "C           optimised    0.0000    0.2000    0.1000    10.0000>\n"
+              "N           fixed        0.0000    0.0200    0.0100     0.0100\n"
+              "R           derived      0.0000    1.0000    0.2500     0.7500\n"
+              "T           trailing   800.0000  900.0000  900.0000   750.0000<\n"
+              "balance     balance                         99.9000    90.0000\n"
+              "< below the row's lower bound, > above its upper bound\n");
+}
+
+TEST_F(Unnormalise, NamesTheBalanceFromTheHeaderOrTheOption) {
+    write_file(dir.work() / "values", std::string("name x flag fixed low high base=Fe\n") +
+                                          (std::string(values_text).substr(std::string(values_text).find('\n') + 1)));
+    write_file(dir.work() / "nn-output_b", block_1);
+    const std::string table_end = "balance                         99.9000\n";
+    const Outcome from_header = unnormalise({});
+    ASSERT_EQ(from_header.status, 0) << from_header.err;
+    EXPECT_TRUE(from_header.out.ends_with("Fe          " + table_end)) << from_header.out;
+    const Outcome from_option = unnormalise({"--base", "Ni"});
+    EXPECT_TRUE(from_option.out.ends_with("Ni          " + table_end)) << from_option.out;
 }
 
 TEST_F(Unnormalise, WritesCsvOnRequest) {
     fs::create_directory(dir.work() / "elsewhere");
     fs::rename(dir.work() / "nn-output_b", dir.work() / "elsewhere" / "result");
-    const Outcome run = unnormalise({"--csv", "--values", "values", "elsewhere/result"});
+    const Outcome run = unnormalise({"--csv", "--values", "values", "elsewhere/result", "--base", "Fe"});
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out,
-              "block,prediction,upper,C,N,R,T,balance\n"
-              "1,500.000000,520.000000,0.100000,0.010000,0.250000,900.000000,99.900000\n"
-              "2,600.500000,610.250000,10.000000,0.010000,0.750000,750.000000,90.000000\n");
+              "chromosome,slots,prediction,upper,C,N,R,T,Fe,out_of_bounds\n"
+              "1,2,500.000000,520.000000,0.100000,0.010000,0.250000,900.000000,99.900000,\n"
+              "2,1,600.500000,610.250000,10.000000,0.010000,0.750000,750.000000,90.000000,C T\n");
 }
 
+// The tool reads "values" with the programs' reader, so it rejects what they
+// reject, with the same message after its name.
 TEST_F(Unnormalise, FaultsNameTheFileAndLine) {
     struct Case {
         const char* file;
@@ -76,57 +90,52 @@ TEST_F(Unnormalise, FaultsNameTheFileAndLine) {
     };
     const std::string first_block = "0.0\n0.0\n-0.25\n0.5\n500.0 520.0\n";
     const std::vector<Case> cases = {
-        {"nn-output_b", first_block + "49.5\n0.0\n0.25\n", "nn-output_b:8: file ends inside block 2"},
-        {"nn-output_b", "0.0\n0.0\n-0.25\n0.5\n500.0\n", "nn-output_b:5: block 1: expected the result line"},
-        {"nn-output_b", "0.0\n0.0\n-0.25\n500.0 520.0\n", "nn-output_b:4: block 1, row 'T' of values: expected one normalised value, found 2"},
+        {"nn-output_b", first_block + "49.5\n0.0\n0.25\n",
+         "nn-output_b:8: file ends inside block 2: a block is 5 lines, one for each row of values and the result "
+         "line"},
+        {"nn-output_b", "0.0\n0.0\n-0.25\n0.5\n500.0\n",
+         "nn-output_b:5: block 1: expected the result line (prediction, upper end) after the 4 rows of values, "
+         "found 1 numbers; does the file belong to this table?"},
+        {"nn-output_b", "0.0\n0.0\n-0.25\n500.0 520.0\n",
+         "nn-output_b:4: block 1, row 'T' of values: expected one normalised value, found 2 numbers; does the "
+         "file belong to this table?"},
         {"nn-output_b", "0.0\nabc\n", "nn-output_b:2: 'abc' is not a finite number"},
         {"nn-output_b", "\n\n", "nn-output_b: no result blocks"},
-        {"values", std::string(values_text) + "V 0 1 0 0 0.1\n", "nn-output_b:5: block 1, row 'V' of values"},
-        {"values", "name\nC 0 1 0 0\n", "values:2: row 'C' is cut off: 5 of 6 fields"},
+        {"values", "name\nC 0 1 0 0\n", "values:2: the file ends inside row 1: a row has six fields"},
+        {"values", "name\nC 0 one 0 0 1\n", "values:2: the flag \"one\" of row 1 is not a whole number"},
+        {"values", "name\nC 0 1 0 0.2 0.2\n", "values:2: the lower and upper bound of row 1 are equal"},
+        {"values", "name\nN 0 0 0.01 0 0.02\n", "values: no optimised row (flag 1)"},
     };
     for (const auto& c : cases) {
         SetUp();
         write_file(dir.work() / c.file, c.text);
         const Outcome run = unnormalise({});
         EXPECT_EQ(run.status, 1) << c.message;
-        EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+        EXPECT_EQ(run.err, std::string("pelmora-unnormalise: ") + c.message + "\n");
         EXPECT_EQ(run.out, "") << c.message;
     }
     fs::remove(dir.work() / "values");
     const Outcome missing = unnormalise({});
     EXPECT_EQ(missing.status, 1);
-    EXPECT_NE(missing.err.find("values: cannot read"), std::string::npos) << missing.err;
+    EXPECT_EQ(missing.err, "pelmora-unnormalise: values: cannot read: No such file or directory\n");
 }
 
 TEST_F(Unnormalise, CommandLine) {
     const Outcome help = unnormalise({"--help"});
     EXPECT_EQ(help.status, 0);
-    EXPECT_NE(help.out.find("usage: pelmora-unnormalise"), std::string::npos);
-    for (const std::vector<std::string>& bad : {std::vector<std::string>{"--colour"}, {"a", "b"}, {"--values"}}) {
-        const Outcome run = unnormalise(bad);
-        EXPECT_EQ(run.status, 2) << bad[0];
-        EXPECT_NE(run.err.find("usage:"), std::string::npos);
+    for (const char* explained : {"--values", "--base", "--csv", "upper ", "trailing ", "derived ", "balance "})
+        EXPECT_NE(help.out.find(explained), std::string::npos) << explained;
+    const std::vector<std::pair<std::vector<std::string>, std::string>> bad = {
+        {{"--colour"}, "The following argument was not expected: --colour"},
+        {{"a", "b"}, "The following argument was not expected: b"},
+        {{"--values"}, "--values: 1 required TEXT missing"},
+    };
+    for (const auto& [arguments, fault] : bad) {
+        const Outcome run = unnormalise(arguments);
+        EXPECT_EQ(run.status, 2) << fault;
+        EXPECT_EQ(run.err, "pelmora-unnormalise: " + fault + "\nRun with --help for the options.\n");
         EXPECT_EQ(run.out, "");
     }
-}
-
-// Line breaks after the header carry no meaning, as in the search itself.
-TEST(ValuesTable, RowsMayShareOrSpanLines) {
-    ScratchDir dir;
-    write_file(dir.work() / "one", "header\nC 0 1 0 0 0.2\nN 0 0 0.01 0 0.02\n");
-    write_file(dir.work() / "mixed", "header\nC 0 1\n0 0 0.2 N 0\n0 0.01 0 0.02");
-    const ValuesTable one = read_values_table((dir.work() / "one").string());
-    const ValuesTable mixed = read_values_table((dir.work() / "mixed").string());
-    ASSERT_EQ(mixed.rows.size(), 2u);
-    for (std::size_t r = 0; r < 2; ++r) {
-        EXPECT_EQ(mixed.rows[r].name, one.rows[r].name);
-        EXPECT_EQ(mixed.rows[r].flag, one.rows[r].flag);
-        EXPECT_EQ(mixed.rows[r].fixed, one.rows[r].fixed);
-        EXPECT_EQ(mixed.rows[r].high, one.rows[r].high);
-    }
-    EXPECT_EQ(mixed.rows[1].line, 3);
-    write_file(dir.work() / "header-only", "header\n");
-    EXPECT_THROW(read_values_table((dir.work() / "header-only").string()), InputError);
 }
 
 }  // namespace

@@ -6,12 +6,9 @@ namespace pelmora::tools {
 
 using Matrix = std::vector<std::vector<double>>;
 
-// Lower triangular L with L L^T = a; throws std::domain_error unless a is
-// symmetric positive definite.
+// Lower triangular L with L L^T = a (Eigen's LLT); throws std::domain_error
+// unless a is symmetric positive definite.
 Matrix cholesky(const Matrix& a);
-
-// Inverse of a symmetric positive definite matrix.
-Matrix inverse_spd(const Matrix& a);
 
 // Bayesian linear regression t ~ features * w with prior w ~ N(0, I/alpha)
 // and noise precision beta.

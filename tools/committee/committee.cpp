@@ -19,10 +19,10 @@ double unit_noise(Draws& draws) {
     return sum * std::sqrt(3.0) / 2;
 }
 
-void add_point(TrainingSet& training, const ValuesTable& table, const PropertyScale& scale, const std::vector<double>& genes,
-               double noise) {
+void add_point(TrainingSet& training, const ValuesTable& table, const PropertyScale& scale, const PropertyModel& model,
+               const std::vector<double>& genes, double noise) {
     const TablePoint point = encode(table, genes);
-    const double strength = yield_strength(table, point.real) + noise;
+    const double strength = model.value(table, point.real) + noise;
     training.inputs.push_back(point.inputs);
     training.targets.push_back((strength - scale.low) / (scale.high - scale.low) - 0.5);
 }
@@ -30,17 +30,18 @@ void add_point(TrainingSet& training, const ValuesTable& table, const PropertySc
 }  // namespace
 
 TrainingSet sample_training_set(const ValuesTable& table, const PropertyScale& scale, const CommitteeSettings& settings) {
-    check_model_covers(table);
+    const PropertyModel& model = *settings.model;
+    model.check_covers(table);
     Draws draws(settings.seed);
     TrainingSet training;
     for (int k = 0; k < settings.points_within_bounds; ++k) {
         const auto genes = genes_within_bounds(table, draws);
-        add_point(training, table, scale, genes, settings.measurement_noise * unit_noise(draws));
+        add_point(training, table, scale, model, genes, settings.measurement_noise * unit_noise(draws));
     }
     training.within_bounds = training.inputs.size();
     for (int k = 0; k < settings.points_like_search; ++k) {
         const auto genes = genes_like_fresh_chromosome(table, draws);
-        add_point(training, table, scale, genes, settings.measurement_noise * unit_noise(draws));
+        add_point(training, table, scale, model, genes, settings.measurement_noise * unit_noise(draws));
     }
     return training;
 }
@@ -149,10 +150,12 @@ void check_bounds(const ValuesTable& table) {
 
 std::vector<CommitteeFile> build_committee(const ValuesTable& table, const CommitteeSettings& settings) {
     check_bounds(table);
-    const PropertyScale scale{table.rows.size(), strength_low, strength_high};
+    const PropertyModel& model = *settings.model;
+    const PropertyScale scale{table.rows.size(), model.low, model.high};
     const TrainingSet training = sample_training_set(table, scale, settings);
-    const std::string origin = "Synthetic steel yield strength committee, made by pelmora-committee.";
-    std::vector<CommitteeFile> files{{"spec1.t1", format_scale(scale, origin + "\nProperty: yield strength, MPa.")}};
+    const std::string origin = std::string(model.description) + ", made by pelmora-committee.";
+    std::vector<CommitteeFile> files{
+        {"spec1.t1", format_scale(scale, origin + "\nProperty: " + model.property + ".")}};
     for (int m = 0; m < settings.members; ++m) {
         const Member member = fit_member(training, settings.hidden, member_seed(settings, m));
         const std::string note = origin + "\nMember " + std::to_string(m + 1) + " of " + std::to_string(settings.members) +

@@ -5,8 +5,9 @@
 #include <vector>
 
 #include "committee/bayesian_fit.hpp"
+#include "committee/property_model.hpp"
 #include "common/network.hpp"
-#include "common/values_table.hpp"
+#include "problem/values_table.hpp"
 
 namespace pelmora::tools {
 
@@ -16,12 +17,9 @@ struct CommitteeSettings {
     std::uint64_t seed = 1;
     int points_within_bounds = 1000;
     int points_like_search = 1000;
-    double measurement_noise = 6.0;  // MPa, added to every training target
+    double measurement_noise = 6.0;  // property units, added to every training target
+    const PropertyModel* model = &steel_yield_strength;
 };
-
-// The property range of the example committee's output, MPa.
-inline constexpr double strength_low = 100;
-inline constexpr double strength_high = 1100;
 
 struct TrainingSet {
     Matrix inputs;                // normalised, one row per point

@@ -1,6 +1,7 @@
 #include "committee/sampling.hpp"
 
-#include <array>
+#include "base/normalised_units.hpp"
+#include "problem/tracked_elements.hpp"
 
 namespace pelmora::tools {
 
@@ -8,54 +9,61 @@ double Draws::uniform() {
     return static_cast<double>(engine_() >> 11) * 0x1p-53;
 }
 
-namespace {
-
-// Ti, Nb, C, N as the rows above record them.
-struct Tracked {
-    std::array<double, 4> value{};
-    void record(const std::string& name, double real) {
-        static const std::array<const char*, 4> names = {"Ti", "Nb", "C", "N"};
-        for (std::size_t k = 0; k < names.size(); ++k)
-            if (name == names[k]) value[k] = real;
-    }
-    double ratio() const { return (value[0] / 4 + value[1] / 8) / (value[2] + value[3]); }
-};
-
-}  // namespace
-
 TablePoint encode(const ValuesTable& table, const std::vector<double>& genes) {
     TablePoint point;
-    Tracked tracked;
+    TrackedElements tracked;
     std::size_t gene = 0;
     for (const auto& row : table.rows) {
-        double normalised = 0.0;
+        float* record = tracked.slot_for(row.name);
+        double normalised_value = 0.0;
         double real = 0.0;
         switch (row.kind()) {
         case RowKind::optimised:
-            normalised = genes[gene++];
-            real = to_real(normalised, row);
-            tracked.record(row.name, real);
+            normalised_value = genes[gene++];
+            real = real_value(normalised_value, row.low, row.high);
+            if (record) *record = static_cast<float>(real);
             break;
         case RowKind::fixed:
-            real = row.fixed;
-            normalised = to_normalised(real, row);
-            tracked.record(row.name, real);
+            real = row.f;
+            normalised_value = normalised(real, row.low, row.high);
+            if (record) *record = row.f;
             break;
         case RowKind::derived:
             real = tracked.ratio();
-            normalised = to_normalised(real, row);
+            normalised_value = normalised(real, row.low, row.high);
             break;
         }
-        point.inputs.push_back(normalised);
+        point.inputs.push_back(normalised_value);
         point.real.push_back(real);
     }
     return point;
 }
 
+namespace {
+
+// 100 minus the composition shares that the genes give.
+double balance_of(const ValuesTable& table, const std::vector<double>& genes) {
+    double balance = 100;
+    std::size_t gene = 0;
+    for (std::size_t r = 0; r < table.rows.size(); ++r) {
+        if (table.rows[r].kind() != RowKind::optimised) continue;
+        if (table.is_composition_row(r)) balance -= real_value(genes[gene], table.rows[r].low, table.rows[r].high);
+        ++gene;
+    }
+    return balance;
+}
+
+}  // namespace
+
 std::vector<double> genes_within_bounds(const ValuesTable& table, Draws& draws) {
     std::vector<double> genes;
-    for (const auto& row : table.rows)
-        if (row.kind() == RowKind::optimised) genes.push_back(draws.uniform() - 0.5);
+    // A table whose lower bounds leave no balance takes the last draw.
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        genes.clear();
+        for (const auto& row : table.rows)
+            if (row.kind() == RowKind::optimised) genes.push_back(draws.uniform() - 0.5);
+        if (balance_of(table, genes) >= 0) break;
+    }
     return genes;
 }
 
@@ -80,7 +88,10 @@ std::vector<double> genes_like_fresh_chromosome(const ValuesTable& table, Draws&
     }
     if (sum == 0) sum = 1;  // every share zero: all composition genes at 0 %
     std::vector<double> genes;
-    for (std::size_t k = 0; k < rows.size(); ++k) genes.push_back(to_normalised(100 * weights[k] / sum, table.rows[rows[k]]));
+    for (std::size_t k = 0; k < rows.size(); ++k) {
+        const TableRow& row = table.rows[rows[k]];
+        genes.push_back(normalised(100 * weights[k] / sum, row.low, row.high));
+    }
     if (table.trailing_row()) genes.push_back((static_cast<double>(draws.raw31() & 0xFFFFFu) / 1000000 - 0.5) * 2);
     return genes;
 }

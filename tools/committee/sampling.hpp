@@ -4,7 +4,7 @@
 #include <random>
 #include <vector>
 
-#include "common/values_table.hpp"
+#include "problem/values_table.hpp"
 
 namespace pelmora::tools {
 
@@ -29,10 +29,12 @@ struct TablePoint {
 
 // Encodes one gene per optimised row like the search does: fixed rows give
 // their fixed value, derived rows (Ti/4 + Nb/8)/(C + N) of the tracked rows
-// above them, each normalised with the row's own bounds.
+// above them (TrackedElements, as the programs' encoder), each normalised with
+// the row's own bounds. Genes are kept in double.
 TablePoint encode(const ValuesTable& table, const std::vector<double>& genes);
 
-// Genes uniform within the bounds.
+// Genes uniform within the bounds whose composition shares leave a balance
+// of at least 0 %; others are drawn again.
 std::vector<double> genes_within_bounds(const ValuesTable& table, Draws& draws);
 
 // Genes drawn as the search draws a fresh chromosome: random percentages of

@@ -1,22 +1,16 @@
 #pragma once
 
-#include <stdexcept>
-#include <string>
-#include <string_view>
+#include "problem/input_error.hpp"
+#include "problem/text_file.hpp"
 
 namespace pelmora::tools {
 
-// A fault in an input file; what() reads "FILE:LINE: text" (or "FILE: text").
-class InputError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
-
-[[noreturn]] void fail_at(const std::string& file, int line, const std::string& text);
-[[noreturn]] void fail_in(const std::string& file, const std::string& text);
-
-// The whole token as a finite number, or nothing.
-bool parse_number(std::string_view token, double& value);
-bool parse_integer(std::string_view token, long& value);
+// Faults in input files are reported as the programs report them, and words
+// are read as numbers the same way.
+using pelmora::InputError;
+using pelmora::fail_at;
+using pelmora::fail_in;
+using pelmora::parse_integer;
+using pelmora::parse_number;
 
 }  // namespace pelmora::tools

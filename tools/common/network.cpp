@@ -28,18 +28,13 @@ double posterior_variance(const std::vector<std::vector<double>>& factor, const 
 
 }  // namespace
 
-Answer evaluate_normalised(const Member& member, const std::vector<double>& inputs) {
+Answer evaluate(const PropertyScale& scale, const Member& member, const std::vector<double>& inputs) {
     const auto h = hidden_activations(member, inputs);
     double y = 0.0;
     for (std::size_t k = 0; k < h.size(); ++k) y += member.output[k] * h[k];
-    const double variance = member.noise * member.noise + posterior_variance(member.factor, h);
-    return {y, std::sqrt(variance)};
-}
-
-Answer evaluate(const PropertyScale& scale, const Member& member, const std::vector<double>& inputs) {
-    const Answer normalised = evaluate_normalised(member, inputs);
+    const double error_bar = std::sqrt(member.noise * member.noise + posterior_variance(member.factor, h));
     const double span = scale.high - scale.low;
-    return {(normalised.prediction + 0.5) * span + scale.low, normalised.error_bar * std::fabs(span)};
+    return {static_cast<float>((y + 0.5) * span + scale.low), static_cast<float>(error_bar * std::fabs(span))};
 }
 
 }  // namespace pelmora::tools

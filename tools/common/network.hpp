@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <vector>
 
+#include "predictor/committee.hpp"
+
 namespace pelmora::tools {
 
 // Bounds of the property: the network's output is in normalised units
@@ -26,19 +28,16 @@ struct Member {
     std::vector<std::vector<double>> factor;
 };
 
-struct Answer {
-    double prediction = 0.0;
-    double error_bar = 0.0;
-};
+// A member's answer is the one the programs read from "_out".
+using pelmora::Answer;
 
 // (1, h_1, ..., h_H): the bias input followed by the hidden activations.
 std::vector<double> hidden_activations(const Member& member, const std::vector<double>& inputs);
 
-// Prediction and error bar in normalised output units; the error bar is
-// sqrt(noise^2 + |F^T h|^2) for the activations h above.
-Answer evaluate_normalised(const Member& member, const std::vector<double>& inputs);
-
-// The same in the property's real units.
+// Prediction and error bar in the property's real units, computed in double
+// and rounded once to the single precision the programs keep. The error bar is
+// sqrt(noise^2 + |F^T h|^2) for the activations h above, in normalised units,
+// times the property's span.
 Answer evaluate(const PropertyScale& scale, const Member& member, const std::vector<double>& inputs);
 
 }  // namespace pelmora::tools

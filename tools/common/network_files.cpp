@@ -3,10 +3,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 
 #include "common/input_error.hpp"
 #include "common/text_lines.hpp"
+#include "report/replaced_file.hpp"
 
 namespace pelmora::tools {
 
@@ -99,7 +99,10 @@ std::string number_text(double value) {
 
 std::string record_line(const std::string& keyword, const std::vector<double>& numbers) {
     std::string line = keyword;
-    for (double value : numbers) line += " " + number_text(value);
+    for (double value : numbers) {
+        line += ' ';
+        line += number_text(value);
+    }
     return line + "\n";
 }
 
@@ -126,20 +129,9 @@ std::string format_factor(const Member& member, const std::string& note) {
 }
 
 void replace_file(const std::string& path, const std::string& text) {
-    const std::string partial = path + ".partial";
-    std::FILE* out = std::fopen(partial.c_str(), "w");
-    if (!out) fail_in(path, std::string("cannot write: ") + std::strerror(errno));
-    const bool written = std::fwrite(text.data(), 1, text.size(), out) == text.size();
-    if (std::fclose(out) != 0 || !written) {
-        std::remove(partial.c_str());
-        fail_in(path, "write failed");
-    }
-    std::error_code fault;
-    std::filesystem::rename(partial, path, fault);
-    if (fault) {
-        std::remove(partial.c_str());
-        fail_in(path, "cannot replace: " + fault.message());
-    }
+    ReplacedFile file(path);
+    if (file.stream()) std::fwrite(text.data(), 1, text.size(), file.stream());
+    if (!file.commit()) fail_in(path, std::string("cannot write: ") + std::strerror(errno));
 }
 
 }  // namespace pelmora::tools

@@ -20,7 +20,8 @@ std::string format_scale(const PropertyScale& scale, const std::string& note);
 std::string format_weights(const Member& member, const std::string& note);
 std::string format_factor(const Member& member, const std::string& note);
 
-// Writes beside `path` first and renames, so `path` is never left half-written.
+// Writes beside `path` first and renames, so `path` is never left half-written
+// (pelmora's own ReplacedFile).
 void replace_file(const std::string& path, const std::string& text);
 
 }  // namespace pelmora::tools

@@ -1,34 +1,11 @@
 #include "common/text_lines.hpp"
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
-#include <cstring>
-#include <fstream>
-#include <sstream>
 
 #include "common/input_error.hpp"
 
 namespace pelmora::tools {
-
-std::vector<std::string> read_lines(const std::string& path) {
-    std::ifstream in(path);
-    if (!in) fail_in(path, std::string("cannot read: ") + std::strerror(errno));
-    std::vector<std::string> lines;
-    for (std::string line; std::getline(in, line);) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        lines.push_back(line);
-    }
-    if (in.bad()) fail_in(path, "read error");
-    return lines;
-}
-
-std::vector<std::string> split_words(const std::string& line) {
-    std::istringstream in(line);
-    std::vector<std::string> words;
-    for (std::string word; in >> word;) words.push_back(word);
-    return words;
-}
 
 RecordReader::RecordReader(std::string path) : path_(std::move(path)), lines_(read_lines(path_)) {}
 

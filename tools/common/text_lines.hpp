@@ -3,13 +3,12 @@
 #include <string>
 #include <vector>
 
+#include "problem/text_file.hpp"
+
 namespace pelmora::tools {
 
-// Every line of a text file, without line ends; throws InputError when the
-// file cannot be read.
-std::vector<std::string> read_lines(const std::string& path);
-
-std::vector<std::string> split_words(const std::string& line);
+using pelmora::read_lines;
+using pelmora::split_words;
 
 // Non-blank lines that do not start with '#', split into a keyword and
 // numbers, with their line numbers for messages.

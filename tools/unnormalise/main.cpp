@@ -2,74 +2,75 @@
 #include <cstdio>
 #include <string>
 
-#include "common/input_error.hpp"
+#include "common/command_line.hpp"
 #include "unnormalise/composition_table.hpp"
 
 namespace {
 
+using namespace pelmora;
 using namespace pelmora::tools;
 
-const char* const usage =
-    "usage: pelmora-unnormalise [--values FILE] [--csv] [RESULT_FILE]\n"
-    "Prints every chromosome block of RESULT_FILE (default nn-output_b) in real\n"
-    "units: the prediction, the upper end of its error bar, every row of the\n"
-    "values table and the balance share left by the optimised composition rows.\n"
-    "  --values FILE  the variable table the run used (default values)\n"
-    "  --csv          comma-separated records, one per block, instead of a table\n"
-    "  -h, --help     this text\n";
+const char* const description =
+    "Prints the chromosome blocks of a result file (nn-output_b or temp_output) in real units: "
+    "each distinct chromosome once, as one column.";
+
+const char* const explanation =
+    "\n"
+    "Lines of the table:\n"
+    "  slots       how many blocks of the file hold this chromosome (a leader\n"
+    "              that fills several slots is shown once)\n"
+    "  prediction  the committee's prediction of the property\n"
+    "  upper       the prediction plus the committee's error: the upper end of\n"
+    "              the prediction's error bar\n"
+    "  then one line per row of the values table, with the row's bounds, and the\n"
+    "  balance.\n"
+    "Row kinds:\n"
+    "  optimised   chosen by the search: a composition share, in percent\n"
+    "  trailing    the last optimised row (for example a temperature), drawn\n"
+    "              apart from the composition and not part of the balance\n"
+    "  fixed       held at its fixed value\n"
+    "  derived     the ratio (Ti/4 + Nb/8)/(C + N) of the rows above it\n"
+    "  balance     100 minus the composition shares: the base element, named\n"
+    "              by --base or by a word base=NAME in the values header line\n"
+    "A value outside its row's bounds is marked < (below the lower bound) or >\n"
+    "(above the upper bound); --csv lists those rows in its last field.\n";
 
 struct Arguments {
     std::string values = "values";
     std::string result = "nn-output_b";
+    std::string base;
     bool csv = false;
-    bool help = false;
 };
 
-// Throws std::invalid_argument for a command line it cannot take.
-Arguments parse_arguments(int argc, char** argv) {
-    Arguments arguments;
-    bool result_given = false;
-    for (int k = 1; k < argc; ++k) {
-        const std::string word = argv[k];
-        if (word == "-h" || word == "--help") arguments.help = true;
-        else if (word == "--csv") arguments.csv = true;
-        else if (word == "--values" && k + 1 < argc) arguments.values = argv[++k];
-        else if (word.starts_with("-") || result_given) throw std::invalid_argument("unexpected argument: " + word);
-        else {
-            arguments.result = word;
-            result_given = true;
-        }
-    }
-    return arguments;
+void add_options(CLI::App& app, Arguments& arguments) {
+    app.add_option("result", arguments.result, "The result file (default nn-output_b)");
+    app.add_option("--values", arguments.values, "The variable table the run used (default values)");
+    app.add_option("--base", arguments.base, "The name of the balance element (default: the values header's base=NAME)");
+    app.add_flag("--csv", arguments.csv, "Comma-separated records, one per chromosome, instead of a table");
 }
 
 void print_compositions(const Arguments& arguments) {
     const ValuesTable table = read_values_table(arguments.values);
-    std::vector<Composition> compositions;
-    for (const auto& block : read_result_blocks(arguments.result, table)) compositions.push_back(unnormalise(table, block));
-    const std::string text = arguments.csv ? format_csv(table, compositions) : format_aligned(table, compositions);
+    const auto compositions = distinct_compositions(table, read_result_blocks(arguments.result, table));
+    const std::string base = arguments.base.empty() ? base_from_header(table.header) : arguments.base;
+    const std::string text =
+        arguments.csv ? format_csv(table, compositions, base) : format_aligned(table, compositions, base);
     std::fputs(text.c_str(), stdout);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    CLI::App app(description, "pelmora-unnormalise");
+    app.footer(explanation);
     Arguments arguments;
-    try {
-        arguments = parse_arguments(argc, argv);
-    } catch (const std::invalid_argument& error) {
-        std::fprintf(stderr, "pelmora-unnormalise: %s\n%s", error.what(), usage);
-        return 2;
-    }
-    if (arguments.help) {
-        std::fputs(usage, stdout);
-        return 0;
-    }
+    add_options(app, arguments);
+    if (const auto status = parse_command_line(app, argc, argv)) return *status;
     try {
         print_compositions(arguments);
         return 0;
-    } catch (const std::exception& error) {
-        std::fprintf(stderr, "pelmora-unnormalise: %s\n", error.what());
+    } catch (const std::exception& fault) {
+        std::fprintf(stderr, "pelmora-unnormalise: %s\n", fault.what());
         return 1;
     }
 }

@@ -3,12 +3,13 @@
 #include <string>
 #include <vector>
 
-#include "common/values_table.hpp"
+#include "problem/values_table.hpp"
 
-namespace pelmora::tools {
+namespace pelmora {
 
-// One chromosome of a result file ("nn-output_b"): one normalised line per
-// table row, then "prediction upper" where upper is prediction + error.
+// One chromosome of a result file ("nn-output_b", "temp_output"), as
+// result_files.cpp writes it: one normalised line per table row, then
+// "prediction upper" where upper is prediction + error.
 struct ResultBlock {
     std::vector<double> normalised;
     double prediction = 0.0;
@@ -19,4 +20,4 @@ struct ResultBlock {
 // whole blocks for the rows of `table`.
 std::vector<ResultBlock> read_result_blocks(const std::string& path, const ValuesTable& table);
 
-}  // namespace pelmora::tools
+}  // namespace pelmora

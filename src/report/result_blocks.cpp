@@ -1,9 +1,9 @@
-#include "unnormalise/result_blocks.hpp"
+#include "report/result_blocks.hpp"
 
-#include "common/input_error.hpp"
-#include "common/text_lines.hpp"
+#include "problem/input_error.hpp"
+#include "problem/text_file.hpp"
 
-namespace pelmora::tools {
+namespace pelmora {
 
 namespace {
 
@@ -89,4 +89,4 @@ std::vector<ResultBlock> read_result_blocks(const std::string& path, const Value
     return blocks;
 }
 
-}  // namespace pelmora::tools
+}  // namespace pelmora
