@@ -30,12 +30,17 @@ void add_run_options(CLI::App& app, RunOptions& o, std::int64_t& seed) {
         ->expected(1)
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
     app.add_flag_callback("--progress", [&o] { o.progress = ProgressMode::on; },
-                          "Show the progress line even when standard error is no terminal");
+                          "Show the progress line on standard error even when it is no terminal");
     app.add_flag_callback("--no-progress", [&o] { o.progress = ProgressMode::off; },
                           "Never show the progress line");
-    app.add_option("--checkpoint", o.checkpoint, "Keep a checkpoint of the run in FILE");
-    app.add_option("--resume", o.resume, "Continue the run that checkpoint FILE holds");
-    app.add_option("--record", o.record, "Write one CSV row per generation to FILE");
+    app.add_option("--checkpoint", o.checkpoint,
+                   "Keep a checkpoint in FILE after generations (needs the console in a regular file)");
+    app.add_option("--checkpoint-every", o.checkpoint_every,
+                   "Least SECONDS between two checkpoints (default 1); the last generation is always kept")
+        ->check(CLI::NonNegativeNumber);
+    app.add_option("--resume", o.resume,
+                   "Continue the run of checkpoint FILE with its options, console appended to the same file");
+    app.add_option("--record", o.record, "Write one CSV row per generation (scores, prediction, counts) to FILE");
     app.add_option("--timeout", o.timeout, "End a predictor run after SECONDS and fail the run")
         ->check(CLI::PositiveNumber);
     app.add_option("--log", o.log, "Write the console output to FILE (compressed when it ends in .zst)");
