@@ -164,6 +164,10 @@ Outcome Program::kill_now() {
     return finish();
 }
 
+void Program::send(int signal_number) const {
+    if (pid_ > 0) ::kill(pid_, signal_number);
+}
+
 Outcome Program::wait_for_end(Outcome outcome) {
     if (pid_ <= 0) return outcome;
     int status = 0;

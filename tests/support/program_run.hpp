@@ -43,6 +43,8 @@ public:
     Outcome finish();
     // SIGKILL to the program, then to whatever it left running in its group.
     Outcome kill_now();
+    // Sends a signal to the program alone.
+    void send(int signal_number) const;
 
 private:
     Outcome wait_for_end(Outcome outcome);
