@@ -21,26 +21,59 @@ std::string clock_text(double seconds) {
     if (!(seconds >= 0.0) || seconds > 1e8) return "-";
     const auto whole = static_cast<long>(seconds);
     char buffer[32];
-    std::snprintf(buffer, sizeof buffer, "%ld:%02ld:%02ld", whole / 3600, whole / 60 % 60, whole % 60);
+    if (whole < 3600)
+        std::snprintf(buffer, sizeof buffer, "%ld:%02ld", whole / 60, whole % 60);
+    else
+        std::snprintf(buffer, sizeof buffer, "%ld:%02ld:%02ld", whole / 3600, whole / 60 % 60, whole % 60);
     return buffer;
 }
 
+namespace {
+
+// A time left: M:SS below an hour, else hours and minutes ("3h45m").
+std::string left_text(double seconds) {
+    if (!(seconds >= 3600.0) || seconds > 1e8) return clock_text(seconds);
+    const auto minutes = static_cast<long>(seconds) / 60;
+    return std::to_string(minutes / 60) + "h" + (minutes % 60 < 10 ? "0" : "") + std::to_string(minutes % 60) + "m";
+}
+
+// The line with the labels given; shorter ones keep it within 80 columns.
+struct Labels {
+    const char *generation, *score, *prediction, *rate, *cache, *left;
+};
+constexpr Labels long_labels{"gen ", " score ", " pred ", " ev/s", " cache ", " eta "};
+constexpr Labels medium_labels{"gen ", " score ", " pred ", "/s", " hit ", " eta "};
+constexpr Labels short_labels{"g ", " s ", " p ", "/s", " c ", " eta "};
+
+std::string progress_with(const ProgressFigures& f, const Labels& l) {
+    std::string text = l.generation + std::to_string(f.generation) + "/" + std::to_string(f.limit);
+    if (f.generation > 0) {
+        text += l.score + formatted("%.3g/%.3g", f.best_score, f.target_score);
+        text += l.prediction + formatted("%.4g/%.4g", f.prediction, f.target_value);
+    } else {
+        text += " initial scoring";
+    }
+    text += formatted(" %.0f", f.evaluations_per_second, 0.0) + l.rate;
+    text += l.cache + formatted("%.0f%%", share(f.cache_answers, f.evaluations), 0.0);
+    text += " " + clock_text(f.seconds) + l.left + left_text(f.seconds_left);
+    return text;
+}
+
+}  // namespace
+
 std::string progress_text(const ProgressFigures& f, std::size_t width) {
-    std::string text = "gen " + std::to_string(f.generation) + "/" + std::to_string(f.limit);
-    text += formatted("  score %.4g/%.4g", f.best_score, f.target_score);
-    text += formatted("  pred %.5g/%.5g", f.prediction, f.target_value);
-    text += formatted("  %.0f ev/s  cache %.0f%%", f.evaluations_per_second, share(f.cache_answers, f.evaluations));
-    text += "  " + clock_text(f.seconds) + " eta " + clock_text(f.seconds_left);
+    std::string text = progress_with(f, long_labels);
+    if (text.size() > width) text = progress_with(f, medium_labels);
+    if (text.size() > width) text = progress_with(f, short_labels);
     if (text.size() > width) text.resize(width);
     return text;
 }
 
 std::string summary_text(const ProgressFigures& f) {
     return "pelmora-run: " + std::to_string(f.generation) + " generations, " + std::to_string(f.evaluations) +
-           " evaluations (" + formatted("%.0f%% from the cache), best score %.6g", share(f.cache_answers, f.evaluations),
-                                         f.best_score) +
-           formatted(" (target %.6g), prediction %.6g", f.target_score, f.prediction) +
-           formatted(" (target %.6g), %.1f s", f.target_value, f.seconds) + "\n";
+           formatted(" evaluations (%.0f%% cached) in %.1f s\n", share(f.cache_answers, f.evaluations), f.seconds) +
+           formatted("pelmora-run: best score %.6g of %.6g,", f.best_score, f.target_score) +
+           formatted(" prediction %.6g of %.6g\n", f.prediction, f.target_value);
 }
 
 // Carriage return, the text, then clear to the end of the line.

@@ -104,9 +104,13 @@ TEST(PelmoraRun, GivesPelmorasFilesOnStandardOutputAndInAZstdLogWithARecord) {
     testing::ScratchDir dir;
     write_problem();
     const std::string s = std::to_string(seed);
-    const Outcome plain = testing::run_to_end(pelmora_run({"--short", "--seed", s}));
+    const Outcome plain = testing::run_to_end(pelmora_run({"--short", "--seed", s, "--progress"}));
     ASSERT_EQ(plain.status, 0) << plain.err;
     expect_reference_files(want, plain.out, "standard output");
+    // The progress line goes to standard error only, rewritten in place and
+    // cleared before the summary.
+    EXPECT_NE(plain.err.find("\rgen "), std::string::npos) << plain.err;
+    EXPECT_NE(plain.err.find("\r\x1b[Kpelmora-run: 3 generations, 280 evaluations"), std::string::npos) << plain.err;
 
     const Outcome logged =
         testing::run_to_end(pelmora_run({"--short", "--seed", s, "--log", "run.log.zst", "--record", "r.csv"}));
