@@ -10,6 +10,7 @@
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 
 #include "problem/text_file.hpp"
 
@@ -283,6 +284,18 @@ bool replace_file_atomically(const std::string& path, const std::string& text) {
     ::unlink(temporary.c_str());
     errno = cause;
     return false;
+}
+
+void remove_stale_temporaries(const std::string& path) {
+    const std::filesystem::path target(path);
+    const std::filesystem::path folder = target.has_parent_path() ? target.parent_path() : ".";
+    const std::string prefix = target.filename().string() + ".";
+    std::error_code ignored;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, ignored)) {
+        const std::string name = entry.path().filename().string();
+        if (name.size() == prefix.size() + 6 && name.starts_with(prefix) && entry.is_regular_file(ignored))
+            std::filesystem::remove(entry.path(), ignored);
+    }
 }
 
 std::optional<std::uint64_t> file_digest(const char* path) {

@@ -62,6 +62,10 @@ std::optional<Checkpoint> parse_checkpoint(const std::string& text);
 // the same folder, synced, then renamed over it. False (with errno) on failure.
 bool replace_file_atomically(const std::string& path, const std::string& text);
 
+// Removes what replace_file_atomically left of path when the process was
+// killed while writing: files named path followed by a dot and 6 characters.
+void remove_stale_temporaries(const std::string& path);
+
 // A digest of a file's content, or nothing when it cannot be read.
 std::optional<std::uint64_t> file_digest(const char* path);
 

@@ -81,15 +81,18 @@ std::string plot_script(const std::string& record, const std::string& svg, int p
     s += "set output " + gnuplot_quoted(svg) + "\n";
     s += "set datafile separator comma\n";
     s += "set multiplot layout 2,1 title 'pelmora-run: convergence of the search' font 'Sans,15'\n";
-    s += "set grid\nset key outside right top box\nset lmargin 12\nset rmargin 30\n";
+    s += "set grid\nset key inside right bottom opaque box\nset lmargin 12\n";
     s += "set xlabel 'generation'\nset ylabel 'score = 1 / error  (1 / property unit)'\nset logscale y\n";
     s += "plot for [p=0:" + std::to_string(pops - 1) + "] " + data +
          " skip 1 using 1:(column(p+2)) with lines lw 2 title sprintf('leading score, population %d', p), \\\n"
          "     " + data + " skip 1 using 1:" + std::to_string(best + 3) +
          " with lines dt 2 lw 2 lc rgb 'black' title 'target score'\n";
+    const std::string prediction = std::to_string(best + 1);
+    const std::string error = std::to_string(best + 2);
     s += "unset logscale y\nset ylabel 'property value  (predictor units)'\n";
-    s += "plot " + data + " skip 1 using 1:" + std::to_string(best + 1) + ":" + std::to_string(best + 2) +
-         " with yerrorbars pt 7 ps 0.3 lc rgb '#1f77b4' title 'best prediction with its error', \\\n"
+    s += "plot " + data + " skip 1 using 1:($" + prediction + "-$" + error + "):($" + prediction + "+$" + error +
+         ") with filledcurves fs transparent solid 0.2 noborder lc rgb '#1f77b4' title 'error of the best prediction', \\\n"
+         "     " + data + " skip 1 using 1:" + prediction + " with lines lw 2 lc rgb '#1f77b4' title 'best prediction', \\\n"
          "     " + data + " skip 1 using 1:" + std::to_string(best + 4) +
          " with lines dt 2 lw 2 lc rgb 'black' title 'target value'\n";
     s += "unset multiplot\nset output\n";

@@ -34,7 +34,9 @@ namespace {
 std::string left_text(double seconds) {
     if (!(seconds >= 3600.0) || seconds > 1e8) return clock_text(seconds);
     const auto minutes = static_cast<long>(seconds) / 60;
-    return std::to_string(minutes / 60) + "h" + (minutes % 60 < 10 ? "0" : "") + std::to_string(minutes % 60) + "m";
+    char buffer[32];
+    std::snprintf(buffer, sizeof buffer, "%ldh%02ldm", minutes / 60, minutes % 60);
+    return buffer;
 }
 
 // The line with the labels given; shorter ones keep it within 80 columns.
@@ -46,7 +48,8 @@ constexpr Labels medium_labels{"gen ", " score ", " pred ", "/s", " hit ", " eta
 constexpr Labels short_labels{"g ", " s ", " p ", "/s", " c ", " eta "};
 
 std::string progress_with(const ProgressFigures& f, const Labels& l) {
-    std::string text = l.generation + std::to_string(f.generation) + "/" + std::to_string(f.limit);
+    std::string text = l.generation;
+    text += std::to_string(f.generation) + "/" + std::to_string(f.limit);
     if (f.generation > 0) {
         text += l.score + formatted("%.3g/%.3g", f.best_score, f.target_score);
         text += l.prediction + formatted("%.4g/%.4g", f.prediction, f.target_value);
@@ -54,8 +57,12 @@ std::string progress_with(const ProgressFigures& f, const Labels& l) {
         text += " initial scoring";
     }
     text += formatted(" %.0f", f.evaluations_per_second, 0.0) + l.rate;
-    text += l.cache + formatted("%.0f%%", share(f.cache_answers, f.evaluations), 0.0);
-    text += " " + clock_text(f.seconds) + l.left + left_text(f.seconds_left);
+    text += l.cache;
+    text += formatted("%.0f%%", share(f.cache_answers, f.evaluations), 0.0);
+    text += ' ';
+    text += clock_text(f.seconds);
+    text += l.left;
+    text += left_text(f.seconds_left);
     return text;
 }
 

@@ -56,14 +56,27 @@ Checkpoint read_checkpoint(const std::string& path) {
     return std::move(*checkpoint);
 }
 
-std::vector<std::string> Session::StoppableCommittee::list_members() {
+// A Ctrl-C reaches the predictor and the listing too: what they fail to give
+// after a stop signal is not an error of the run, and is never used.
+template <typename Call>
+auto Session::StoppableCommittee::unless_stopped(Call call) {
     if (stop_signal() != 0) throw StopRequested();
-    return inner_.list_members();
+    try {
+        auto answer = call();
+        if (stop_signal() != 0) throw StopRequested();
+        return answer;
+    } catch (const FatalError&) {
+        if (stop_signal() != 0) throw StopRequested();
+        throw;
+    }
+}
+
+std::vector<std::string> Session::StoppableCommittee::list_members() {
+    return unless_stopped([this] { return inner_.list_members(); });
 }
 
 Answer Session::StoppableCommittee::run_member(const std::string& weight_file, int predictor_number) {
-    if (stop_signal() != 0) throw StopRequested();
-    return inner_.run_member(weight_file, predictor_number);
+    return unless_stopped([&] { return inner_.run_member(weight_file, predictor_number); });
 }
 
 Session::Session(SessionSettings settings, CommitteeBackend& committee)
@@ -83,6 +96,7 @@ int Session::run(const Checkpoint* resumed) {
         values_digest_ = digest_or_fail("values");
         nn_input_digest_ = digest_or_fail("nn-input");
         open_files(resumed);
+        if (!settings_.checkpoint.empty()) remove_stale_temporaries(settings_.checkpoint);
         state_.out = console_->stream();
         const bool from_start = !resumed || resumed->generation < 0;
         if (from_start && !settings_.checkpoint.empty()) write_checkpoint(serialise(checkpoint_now(-1, false)));

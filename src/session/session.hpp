@@ -57,6 +57,8 @@ private:
         Answer run_member(const std::string& weight_file, int predictor_number) override;
 
     private:
+        template <typename Call>
+        auto unless_stopped(Call call);
         CommitteeBackend& inner_;
     };
 

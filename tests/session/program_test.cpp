@@ -224,7 +224,9 @@ TEST(PelmoraRun, ResumeRefusesWhatItCannotContinueAndChangesNothing) {
 }
 
 // Stopped during generation 2 by a signal (or killed), then resumed: the
-// files of pelmora's uninterrupted run, and no temporary file left.
+// files of pelmora's uninterrupted run, and no temporary file left. SIGINT
+// goes to the whole process group, predictor runs included, as from a
+// terminal.
 struct Stop {
     int signal_number;
     const char* log;  // empty: standard output appended to "console"
@@ -245,7 +247,7 @@ TEST_P(StopAndResume, EndsAsKilledByTheSignalAndResumesToPelmorasFiles) {
         const auto start = std::chrono::steady_clock::now();
         while (lines_of(read_file("r.csv")).size() < 2 && std::chrono::steady_clock::now() - start < std::chrono::seconds(60))
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        program.send(stop.signal_number);
+        program.send(stop.signal_number, stop.signal_number == SIGINT);
         const Outcome out = program.finish();
         ASSERT_EQ(out.signal, stop.signal_number) << out.err;
         if (stop.signal_number != SIGKILL) {
@@ -254,13 +256,18 @@ TEST_P(StopAndResume, EndsAsKilledByTheSignalAndResumesToPelmorasFiles) {
         }
     }
     EXPECT_LT(lines_of(read_file("r.csv")).size(), 4U) << "the stop came too late to test anything";
-    for (const auto& entry : fs::directory_iterator("."))
-        EXPECT_FALSE(entry.path().filename().string().starts_with("ck.")) << entry.path();
-    for (const auto& entry : fs::directory_iterator("../gacode/unnormalise"))
-        EXPECT_EQ(entry.path().filename(), "nn-output_b");
+    const auto expect_no_temporaries = [] {
+        for (const auto& entry : fs::directory_iterator("."))
+            EXPECT_FALSE(entry.path().filename().string().starts_with("ck.")) << entry.path();
+        for (const auto& entry : fs::directory_iterator("../gacode/unnormalise"))
+            EXPECT_EQ(entry.path().filename(), "nn-output_b");
+    };
+    // A kill may leave a checkpoint half written beside the whole one.
+    if (stop.signal_number != SIGKILL) expect_no_temporaries();
 
     const Outcome resumed = testing::run_to_end(pelmora_run({"--resume", "ck"}, "console"));
     ASSERT_EQ(resumed.status, 0) << resumed.err;
+    expect_no_temporaries();
     const std::string log = stop.log;
     expect_reference_files(want, log.empty() ? read_file("console") : log.ends_with(".zst") ? decompressed(log) : read_file(log),
                            "resumed");
