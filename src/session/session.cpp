@@ -57,13 +57,15 @@ Checkpoint read_checkpoint(const std::string& path) {
 }
 
 // A Ctrl-C reaches the predictor and the listing too: what they fail to give
-// after a stop signal is not an error of the run, and is never used.
+// after a stop signal is not an error of the run, and is never used. After
+// each call the progress line may be redrawn.
 template <typename Call>
 auto Session::StoppableCommittee::unless_stopped(Call call) {
     if (stop_signal() != 0) throw StopRequested();
     try {
         auto answer = call();
         if (stop_signal() != 0) throw StopRequested();
+        after_call_();
         return answer;
     } catch (const FatalError&) {
         if (stop_signal() != 0) throw StopRequested();
@@ -80,7 +82,9 @@ Answer Session::StoppableCommittee::run_member(const std::string& weight_file, i
 }
 
 Session::Session(SessionSettings settings, CommitteeBackend& committee)
-    : settings_(std::move(settings)), committee_(committee), state_(*settings_.variant, committee_, stdout) {
+    : settings_(std::move(settings)),
+      committee_(committee, [this] { tick(); }),
+      state_(*settings_.variant, committee_, stdout) {
     state_.rng.source = [this] { return generator_.next(); };
     state_.seed_generator = [this] { generator_.seed_with(settings_.seed); };
     if (settings_.progress) progress_.emplace(stderr);

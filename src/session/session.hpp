@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -52,7 +53,8 @@ private:
     class StopRequested {};
     class StoppableCommittee : public CommitteeBackend {
     public:
-        explicit StoppableCommittee(CommitteeBackend& inner) : inner_(inner) {}
+        StoppableCommittee(CommitteeBackend& inner, std::function<void()> after_call)
+            : inner_(inner), after_call_(std::move(after_call)) {}
         std::vector<std::string> list_members() override;
         Answer run_member(const std::string& weight_file, int predictor_number) override;
 
@@ -60,6 +62,7 @@ private:
         template <typename Call>
         auto unless_stopped(Call call);
         CommitteeBackend& inner_;
+        std::function<void()> after_call_;
     };
 
     void check_resumable(const Checkpoint& c) const;

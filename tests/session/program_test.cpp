@@ -190,7 +190,13 @@ TEST(PelmoraRun, ResumeRefusesWhatItCannotContinueAndChangesNothing) {
         std::string append_to;
         const char* message;
     } const cases[] = {
-        {"damaged checkpoint", [] { write_file("ck", read_file("ck").replace(100, 1, "#")); }, "console", "is damaged"},
+        {"damaged checkpoint",
+         [] {
+             std::string text = read_file("ck");
+             text[100] = static_cast<char>(text[100] ^ 1);
+             write_file("ck", text);
+         },
+         "console", "is damaged"},
         {"checkpoint missing", [] { fs::remove("ck"); }, "console", "can't read the checkpoint"},
         {"values changed", [] { write_file("values", read_file("values") + " \n"); }, "console", "\"values\" changed"},
         {"nn-input changed", [] { write_file("nn-input", "10.5 0.1\n"); }, "console", "\"nn-input\" changed"},
