@@ -1,12 +1,20 @@
 #include "app/pelmora_run.hpp"
 
+#include <sched.h>
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 
-#include "predictor/external_committee.hpp"
+#include "base/interruption.hpp"
+#include "base/state.hpp"
+#include "fast/fast_scorer.hpp"
+#include "fast/process_pool.hpp"
 #include "session/plot.hpp"
 #include "session/session.hpp"
 
@@ -18,6 +26,27 @@ std::uint32_t clock_seed() {
     timeval now{};
     gettimeofday(&now, nullptr);
     return static_cast<std::uint32_t>(now.tv_sec);
+}
+
+// The processors this process may run on.
+unsigned available_processors() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+    return static_cast<unsigned>(std::max(1, CPU_COUNT(&set)));
+}
+
+std::optional<std::chrono::milliseconds> time_limit(double seconds) {
+    if (seconds <= 0.0) return std::nullopt;
+    constexpr double longest = 1e9;  // about 30 years: no limit in practice
+    return std::chrono::milliseconds(static_cast<long long>(std::ceil(std::min(seconds, longest) * 1000.0)));
+}
+
+// The cache the options ask for: none, in memory, or kept in a file.
+std::unique_ptr<AnswerCache> open_cache(const RunOptions& options) {
+    if (!options.cache) return nullptr;
+    if (options.cache_file.empty()) return std::make_unique<AnswerCache>();
+    return std::make_unique<AnswerCache>(options.cache_file);
 }
 
 bool progress_wanted(ProgressMode mode) {
@@ -38,6 +67,51 @@ SessionSettings settings_for(const RunOptions& options, std::uint32_t seed, std:
     return settings;
 }
 
+// The session with the fast scorer; returns its status.
+int run_fast(Session& session, ReplayCommittee& committee, AnswerCache* cache, const RunOptions& options,
+             const Checkpoint* resumed) {
+    try {
+        ProcessPool pool(options.jobs > 0 ? options.jobs : available_processors(), options.links,
+                         time_limit(options.timeout));
+        FastScorer scorer(committee, pool, cache, options.links);
+        session.use_pass_scorer(&scorer);
+        const int status = session.run(resumed);
+        session.use_pass_scorer(nullptr);
+        return status;
+    } catch (const FatalError& fatal) {  // the worker folders could not be made
+        std::fputs(fatal.what(), stdout);
+        std::fflush(stdout);
+        return 1;
+    }
+}
+
+void print_totals(const State& s, std::chrono::steady_clock::duration wall) {
+    std::fprintf(stderr,
+                 "pelmora-run: %d evaluations, %lld answered from the cache, %lld predictor runs, %.1f s\n", s.e,
+                 static_cast<long long>(s.counters.cache_answers), static_cast<long long>(s.counters.predictor_runs),
+                 std::chrono::duration<double>(wall).count());
+}
+
+// A fresh search, or the continuation of a checkpoint.
+int search(const RunOptions& options, std::uint32_t seed, std::vector<std::string> arguments,
+           const Checkpoint* resumed) {
+    const auto started = std::chrono::steady_clock::now();
+    std::unique_ptr<AnswerCache> cache;
+    try {
+        cache = open_cache(options);
+    } catch (const CacheFileError& unusable) {
+        std::fputs(unusable.what(), stderr);
+        return 1;
+    }
+    install_stop_handlers();
+    ReplayCommittee committee;
+    Session session(settings_for(options, seed, std::move(arguments)), committee);
+    const int status = run_fast(session, committee, cache.get(), options, resumed);
+    print_totals(session.state(), std::chrono::steady_clock::now() - started);
+    if (stop_signal() != 0) die_of_stop_signal();
+    return status;
+}
+
 std::vector<std::string> arguments_of(int argc, char** argv) { return {argv + 1, argv + argc}; }
 
 // --resume takes every option from the checkpoint; only the progress line
@@ -52,25 +126,24 @@ int resume_search(const RunOptions& given) {
                    stderr);
         return 2;
     }
+    Checkpoint checkpoint;
     try {
-        const Checkpoint checkpoint = read_checkpoint(given.resume);
-        std::vector<std::string> stored{"pelmora-run"};
-        stored.insert(stored.end(), checkpoint.arguments.begin(), checkpoint.arguments.end());
-        std::vector<char*> argv;
-        for (std::string& a : stored) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        Command command = parse_command_line(static_cast<int>(stored.size()), argv.data());
-        if (command.kind != Command::Kind::run) return command.exit_status == 0 ? 1 : command.exit_status;
-        if (given.progress != ProgressMode::automatic) command.run.progress = given.progress;
-        std::fprintf(stderr, "pelmora-run: seed %u, going on after generation %d\n", checkpoint.seed,
-                     checkpoint.generation < 0 ? 0 : checkpoint.generation);
-        ExternalCommittee committee;
-        Session session(settings_for(command.run, checkpoint.seed, checkpoint.arguments), committee);
-        return session.run(&checkpoint);
+        checkpoint = read_checkpoint(given.resume);
     } catch (const SessionError& problem) {
         std::fprintf(stderr, "pelmora-run: %s\n", problem.what());
         return 1;
     }
+    std::vector<std::string> stored{"pelmora-run"};
+    stored.insert(stored.end(), checkpoint.arguments.begin(), checkpoint.arguments.end());
+    std::vector<char*> argv;
+    for (std::string& a : stored) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    Command command = parse_command_line(static_cast<int>(stored.size()), argv.data());
+    if (command.kind != Command::Kind::run) return command.exit_status == 0 ? 1 : command.exit_status;
+    if (given.progress != ProgressMode::automatic) command.run.progress = given.progress;
+    std::fprintf(stderr, "pelmora-run: seed %u, going on after generation %d\n", checkpoint.seed,
+                 checkpoint.generation < 0 ? 0 : checkpoint.generation);
+    return search(command.run, checkpoint.seed, checkpoint.arguments, &checkpoint);
 }
 
 }  // namespace
@@ -78,9 +151,7 @@ int resume_search(const RunOptions& given) {
 int run_search(const RunOptions& options, std::vector<std::string> arguments) {
     const std::uint32_t seed = options.seed ? *options.seed : clock_seed();
     std::fprintf(stderr, "pelmora-run: seed %u\n", seed);
-    ExternalCommittee committee;
-    Session session(settings_for(options, seed, std::move(arguments)), committee);
-    return session.run();
+    return search(options, seed, std::move(arguments), nullptr);
 }
 
 int pelmora_run_main(int argc, char** argv) {

@@ -8,16 +8,14 @@
 namespace pelmora {
 namespace {
 
-// A distinct gene position for entry i of the order, redrawn while it repeats
-// an earlier entry.
-int draw_distinct(RandomSource& rng, const std::vector<int>& order, int i, int n) {
+// A gene position not yet taken by an earlier entry of the order. A draw that
+// hits a taken position is drawn again, as a scan over the earlier entries
+// would reject it; the flags answer in constant time what the scan answered
+// in time proportional to the entries.
+int draw_untaken(RandomSource& rng, std::vector<char>& taken, int n) {
     int candidate = rng.irand(n);
-    for (int earlier = 0; earlier < i; ++earlier) {
-        if (order[earlier] == candidate) {
-            candidate = rng.irand(n);
-            earlier = -1;
-        }
-    }
+    while (taken[static_cast<std::size_t>(candidate)]) candidate = rng.irand(n);
+    taken[static_cast<std::size_t>(candidate)] = 1;
     return candidate;
 }
 
@@ -32,12 +30,14 @@ void make_random_chromosome(State& s, int p, int k) {
     const int n = s.SIZE - 1;
     std::vector<int> order(static_cast<std::size_t>(n));
     std::vector<float> weight(static_cast<std::size_t>(n));
+    std::vector<char> taken;
     float sum = 0.0F;
     // A composition whose shares are all 0 cannot be divided: draw it again.
     do {
         sum = 0.0F;
+        taken.assign(static_cast<std::size_t>(n), 0);
         for (int i = 0; i < n; ++i) {
-            order[i] = draw_distinct(s.rng, order, i, n);
+            order[i] = draw_untaken(s.rng, taken, n);
             weight[i] = composition_weight(s.rng.raw());
             sum = sum + weight[i];
         }

@@ -1,28 +1,97 @@
 #include "predictor/external_committee.hpp"
 
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
+#include <string_view>
 
 #include "predictor/child_process.hpp"
 #include "problem/text_file.hpp"
 
+extern char** environ;
+
 namespace pelmora {
 namespace {
 
-constexpr const char* listing_command = "ls _w*f";
-constexpr const char* predictor_program = "generate44";
+// -d: a directory whose name matches is listed as a name, not by its
+// contents, and is then no member.
+constexpr const char* listing_command = "ls -d _w*f";
 
-std::string list_once() {
+// Variables with which the user's environment changes what GNU ls prints
+// (quoting, colours, columns, sizes, times) or what the shell runs first;
+// the locale is kept.
+constexpr std::string_view listing_variables[] = {
+    "QUOTING_STYLE", "LS_COLORS", "COLUMNS", "TABSIZE", "TIME_STYLE", "BLOCK_SIZE",
+    "LS_BLOCK_SIZE", "BLOCKSIZE", "POSIXLY_CORRECT", "CLICOLOR", "CLICOLOR_FORCE", "ENV",
+    "BASH_ENV"};
+
+bool changes_the_listing(std::string_view entry) {
+    const std::string_view name = entry.substr(0, entry.find('='));
+    return std::find(std::begin(listing_variables), std::end(listing_variables), name) !=
+           std::end(listing_variables);
+}
+
+// The program's environment less the variables above.
+std::vector<char*> listing_environment() {
+    std::vector<char*> kept;
+    for (char** entry = environ; *entry; ++entry)
+        if (!changes_the_listing(*entry)) kept.push_back(*entry);
+    kept.push_back(nullptr);
+    return kept;
+}
+
+[[noreturn]] void report_failed_listing(int wait_status) {
+    const std::string how = WIFSIGNALED(wait_status)
+                                ? "was ended by signal " + std::to_string(WTERMSIG(wait_status))
+                                : "failed with exit status " + std::to_string(WEXITSTATUS(wait_status));
+    throw FatalError(std::string("error: the committee listing \"") + listing_command + "\" " + how +
+                     "\n");
+}
+
+// ls ends with status 2 when no name matches and the pattern stays as it is;
+// that is an empty committee, not a failure.
+std::string listing_text() {
     SpawnResult started;
-    std::string listing = read_command_output(listing_command, started);
+    std::vector<char*> environment = listing_environment();
+    std::string listing = read_command_output(listing_command, environment.data(), started);
     if (started.start_error != 0)
         throw FatalError(std::string("error: can't run the committee listing \"") +
                          listing_command + "\": " + std::strerror(started.start_error) + "\n");
+    const int status = started.wait_status;
+    const bool nothing_matched = WIFEXITED(status) && WEXITSTATUS(status) == 2 && listing.empty();
+    if (!nothing_matched && !(WIFEXITED(status) && WEXITSTATUS(status) == 0))
+        report_failed_listing(status);
     return listing;
 }
 
+bool is_regular_file(const std::string& name) {
+    struct stat status {};
+    return ::stat(name.c_str(), &status) == 0 && S_ISREG(status.st_mode);
+}
+
 }  // namespace
+
+std::vector<std::string> list_committee_once() {
+    std::vector<std::string> names = listed_names(listing_text());
+    std::erase_if(names, [](const std::string& name) { return !is_regular_file(name); });
+    return names;
+}
+
+void require_members(const std::vector<std::string>& names) {
+    if (names.empty())
+        throw FatalError(
+            "error: the committee is empty: no weight file in the working directory matches "
+            "_w*f\n");
+}
+
+std::string cannot_start_message(int start_error) {
+    return std::string("error: can't start the predictor ") + predictor_program + ": " +
+           std::strerror(start_error) + "\n";
+}
 
 std::vector<std::string> listed_names(const std::string& listing) {
     std::vector<std::string> names;
@@ -37,14 +106,12 @@ std::vector<std::string> listed_names(const std::string& listing) {
 }
 
 // The committee is listed twice, as before: once to count its members and
-// once for their names. The second listing is the one that is used.
+// once for their names. The second listing is the one that is used. A listed
+// name that is not a regular file in the working directory is no member.
 std::vector<std::string> ExternalCommittee::list_members() {
-    list_once();
-    std::vector<std::string> names = listed_names(list_once());
-    if (names.empty())
-        throw FatalError(
-            "error: the committee is empty: no weight file in the working directory matches "
-            "_w*f\n");
+    list_committee_once();
+    std::vector<std::string> names = list_committee_once();
+    require_members(names);
     return names;
 }
 
@@ -53,14 +120,12 @@ Answer ExternalCommittee::run_member(const std::string& weight_file, int number)
     ::unlink("_out");
     const SpawnResult run = run_quietly(
         {predictor_program, "spec1.t1", std::to_string(number), weight_file, weight_file + ".lu"});
-    if (run.start_error != 0)
-        throw FatalError(std::string("error: can't start the predictor ") + predictor_program +
-                         ": " + std::strerror(run.start_error) + "\n");
+    if (run.start_error != 0) throw FatalError(cannot_start_message(run.start_error));
     return read_answer(weight_file);
 }
 
 Answer read_answer(const std::string& weight_file) {
-    const auto text = read_text_file("_out");
+    const auto text = read_text_file("_out", answer_prefix_bytes);
     if (!text) throw FatalError("Can't read _out stage 1\n");
     return parse_answer(*text, weight_file);
 }

@@ -1,16 +1,35 @@
 #pragma once
 
+#include <cstddef>
+
 #include "predictor/committee.hpp"
 
 namespace pelmora {
 
-// The committee of the working directory: the weight files that "ls _w*f"
-// lists, each run through the predictor program generate44.
+// "_out" holds two numbers; a predictor that leaves megabytes there is not
+// read in full at every evaluation.
+inline constexpr std::size_t answer_prefix_bytes = 4096;
+
+// The predictor program, found on the search path.
+inline constexpr const char* predictor_program = "generate44";
+
+// The committee of the working directory: the regular files that
+// "ls -d _w*f" lists, each run through the predictor program generate44.
 class ExternalCommittee : public CommitteeBackend {
 public:
     std::vector<std::string> list_members() override;
     Answer run_member(const std::string& weight_file, int predictor_number) override;
 };
+
+// The regular files of one committee listing, in listing order; throws when
+// the listing cannot run or fails.
+std::vector<std::string> list_committee_once();
+
+// Throws the error of an empty committee when names is empty.
+void require_members(const std::vector<std::string>& names);
+
+// The message of a predictor that could not be started (an errno value).
+std::string cannot_start_message(int start_error);
 
 // Reads the answer that a member's run left in "_out".
 Answer read_answer(const std::string& weight_file);

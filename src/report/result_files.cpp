@@ -1,5 +1,9 @@
 #include "report/result_files.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 
 #include "predictor/committee.hpp"
@@ -29,15 +33,27 @@ void write_result_file(State& s) {
     if (!file.commit()) report_unwritable(s.out, result_file_path);
 }
 
+// A snapshot is appended whole or not at all: when a write fails part-way
+// (a full disk), the file is cut back to its length before the append, so
+// later snapshots never land behind a cut block.
 void write_snapshot(State& s) {
-    std::FILE* file = std::fopen(snapshot_file_path, "ae");
+    const int fd = ::open(snapshot_file_path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    struct stat before {};
+    std::FILE* file = fd >= 0 && ::fstat(fd, &before) == 0 ? ::fdopen(fd, "a") : nullptr;
     if (!file) {
+        const int cause = errno;
+        if (fd >= 0) ::close(fd);
+        errno = cause;
         report_unwritable(s.out, snapshot_file_path);
         return;
     }
     write_blocks(s, file);
-    const bool written = std::ferror(file) == 0;
-    if (std::fclose(file) != 0 || !written) report_unwritable(s.out, snapshot_file_path);
+    const bool written = std::fflush(file) == 0 && std::ferror(file) == 0;
+    const int cause = errno;
+    if (!written) static_cast<void>(::ftruncate(fd, before.st_size));
+    const bool closed = std::fclose(file) == 0;
+    if (!written) errno = cause;
+    if (!written || !closed) report_unwritable(s.out, snapshot_file_path);
 }
 
 void write_score_listing(State& s) {

@@ -1,7 +1,10 @@
 #include "run/run.hpp"
 
+#include <unistd.h>
+
 #include <new>
 
+#include "base/interruption.hpp"
 #include "evolution/chromosome.hpp"
 #include "evolution/generation.hpp"
 #include "evolution/selection.hpp"
@@ -69,11 +72,22 @@ void continue_sequence(State& s, int generation, bool stopped, const GenerationO
     closing(s);
 }
 
+// A stop signal ends the run at the next wait for a child: the running child
+// has been ended by then and no result file is open. The console is written
+// out before the process dies of the signal; a signal that came after the
+// last wait still ends the process that way once the run is complete.
 int run(State& s) {
-    return run_guarded(s, [&s] {
-        start_up(s);
-        run_sequence(s);
-    });
+    try {
+        const int status = run_guarded(s, [&s] {
+            start_up(s);
+            run_sequence(s);
+        });
+        if (status == 0 && stop_signal() != 0) die_of_stop_signal();
+        return status;
+    } catch (const StopRequested&) {
+        std::fflush(s.out);
+        die_of_stop_signal();
+    }
 }
 
 int run_guarded(State& s, const std::function<void()>& body) {
@@ -93,9 +107,14 @@ int run_guarded(State& s, const std::function<void()>& body) {
 }
 
 int run_program(const Variant& variant) {
+    install_stop_handlers();
+    std::FILE* console = open_console_stream(STDOUT_FILENO);
+    if (!console) console = stdout;
     ExternalCommittee committee;
-    State state(variant, committee, stdout);
-    return run(state);
+    State state(variant, committee, console);
+    const int status = run(state);
+    if (console != stdout) std::fclose(console);
+    return status;
 }
 
 }  // namespace pelmora

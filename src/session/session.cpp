@@ -115,6 +115,7 @@ int Session::run(const Checkpoint* resumed) {
         if (!console_->healthy()) throw SessionError("can't write the console: " + std::string(std::strerror(errno)));
     } catch (const StopRequested&) {
         stop_now();
+        return 1;
     } catch (const SessionError& problem) {
         if (progress_) progress_->clear();
         std::fprintf(stderr, "pelmora-run: %s\n", problem.what());
@@ -122,6 +123,7 @@ int Session::run(const Checkpoint* resumed) {
     }
     console_->end_frame();
     if (progress_) progress_->finish(summary_text(figures()));
+    if (stop_signal() != 0) stop_now();
     return status;
 }
 
@@ -268,8 +270,8 @@ void Session::tick() {
     progress_->show(progress_text(figures()));
 }
 
-// The safe point after a stop signal: the newest checkpoint on disk, the
-// console written out, then the end as killed by the signal.
+// The safe point after a stop signal: the newest checkpoint on disk and the
+// console written out.
 void Session::stop_now() {
     if (!unwritten_checkpoint_.empty() && !replace_file_atomically(settings_.checkpoint, unwritten_checkpoint_))
         std::fprintf(stderr, "pelmora-run: can't write the checkpoint: %s\n", std::strerror(errno));
@@ -279,7 +281,6 @@ void Session::stop_now() {
     std::fprintf(stderr, "pelmora-run: stopped by signal %d (%s)%s%s\n", stop_signal(), strsignal(stop_signal()),
                  settings_.checkpoint.empty() ? "" : "; go on with: pelmora-run --resume ",
                  settings_.checkpoint.c_str());
-    die_of_stop_signal();
 }
 
 }  // namespace pelmora

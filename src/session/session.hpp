@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "base/interruption.hpp"
 #include "base/state.hpp"
 #include "predictor/committee.hpp"
 #include "session/checkpoint.hpp"
@@ -44,17 +45,21 @@ public:
     Session& operator=(const Session&) = delete;
 
     const State& state() const { return state_; }
+    // pelmora-run's parallel cached scoring, or none.
+    void use_pass_scorer(PassScorer* scorer) { state_.pass_scorer = scorer; }
 
     // A fresh run, or the continuation of a checkpoint; returns the exit
-    // status. A stop signal ends the process as killed by it.
+    // status. After a stop signal it returns at the next safe point with the
+    // checkpoint and the console written out; the caller then ends the
+    // process as killed by the signal (die_of_stop_signal).
     int run(const Checkpoint* resumed = nullptr);
 
 private:
-    class StopRequested {};
     class StoppableCommittee : public CommitteeBackend {
     public:
         StoppableCommittee(CommitteeBackend& inner, std::function<void()> after_call)
             : inner_(inner), after_call_(std::move(after_call)) {}
+        void prepare_input(const State& s) override { inner_.prepare_input(s); }
         std::vector<std::string> list_members() override;
         Answer run_member(const std::string& weight_file, int predictor_number) override;
 
@@ -75,7 +80,7 @@ private:
     ProgressFigures figures() const;
     void tick();
     double seconds() const;
-    [[noreturn]] void stop_now();
+    void stop_now();
 
     SessionSettings settings_;
     StoppableCommittee committee_;

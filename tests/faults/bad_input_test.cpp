@@ -27,6 +27,9 @@ const BadInput bad_inputs[] = {
      "error: \"values\" row 2 (line 3): the file ends inside the row: a row has six fields\n"},
     {"EqualBounds", "h\nTi 0 1 0 0.4 0.4\n", "100 0.05",
      "error: \"values\" row 1 (line 2): the lower and upper bound are equal\n"},
+    {"RangeTooSmallToNormalise", "h\nTi 0 1 0 0 1e-40\n", "100 0.05",
+     "error: \"values\" row 1 (line 2): the range from the lower to the upper bound is too small "
+     "to normalise in single precision\n"},
     {"BoundBeyondSinglePrecision", "h\nTi 0 1 0 0 1e39\n", "100 0.05",
      "error: \"values\" row 1 (line 2): the upper bound \"1e39\" is not a finite single-precision "
      "number\n"},

@@ -90,15 +90,17 @@ TEST_F(FaultTest, EmptyCommitteeAtTheFirstEvaluation) {
 }
 
 // "ls" writes a line break inside a name as it is, so the listing shows two
-// names that are not files; the predictor is started for the first of them
-// and, finding no weight file, leaves no answer.
+// names, "_w" and "f", that are not files: neither is a member, and no
+// predictor is started.
 TEST_F(FaultTest, WeightFileNameWithALineBreak) {
     fs::remove("_waf");
     write_file("_w\nf", "const 50 1");
     const Outcome run = this->run("pelmora", logged());
     EXPECT_EQ(run.status, 1);
-    EXPECT_TRUE(run.out.ends_with("Calling net with p=0 and i=0\nCan't read _out stage 1\n"));
-    EXPECT_EQ(called_members(), std::vector<std::string>{"_w"});
+    EXPECT_TRUE(run.out.ends_with("Calling net with p=0 and i=0\nerror: the committee is empty: no "
+                                  "weight file in the working directory matches _w*f\n"))
+        << tail_of(run.out);
+    EXPECT_TRUE(called_members().empty());
     expect_no_results();
 }
 

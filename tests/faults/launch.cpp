@@ -4,9 +4,17 @@
 // permission bits bind the program as they bind every normal user; for a
 // normal user it changes nothing. --file-size-limit makes the kernel stop
 // the program with SIGXFSZ at the first write past that size, in the middle
-// of writing a file.
+// of writing a file. --plant-temporary-traps puts, under the names that a
+// result file's temporary once had (its program's pid in them), a symbolic
+// link to "victim" in place of nn-output_b's and a FIFO in place of
+// score_output's. --ignore-signal NUMBER starts the program with that signal
+// ignored, as a shell starts a background job or nohup its command.
+// --stack-limit BYTES sets the stack size limit, which also bounds the
+// argument list of every program it starts.
 #include <grp.h>
+#include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -35,6 +43,17 @@ void limit(int resource, rlim_t bytes) {
     if (::setrlimit(resource, &lim) != 0) fail("setrlimit");
 }
 
+void plant_temporary_traps() {
+    const std::string pid = std::to_string(::getpid());
+    char* here = ::getcwd(nullptr, 0);
+    if (!here) fail("getcwd");
+    const std::string victim = std::string(here) + "/victim";
+    std::free(here);
+    if (::symlink(victim.c_str(), ("../gacode/unnormalise/.nn-output_b." + pid + ".tmp").c_str()) != 0)
+        fail("symlink");
+    if (::mkfifo((".score_output." + pid + ".tmp").c_str(), 0666) != 0) fail("mkfifo");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -45,6 +64,12 @@ int main(int argc, char** argv) {
         } else if (std::strcmp(argv[arg], "--file-size-limit") == 0 && arg + 1 < argc) {
             limit(RLIMIT_FSIZE, std::stoul(argv[++arg]));
             limit(RLIMIT_CORE, 0);
+        } else if (std::strcmp(argv[arg], "--plant-temporary-traps") == 0) {
+            plant_temporary_traps();
+        } else if (std::strcmp(argv[arg], "--stack-limit") == 0 && arg + 1 < argc) {
+            limit(RLIMIT_STACK, std::stoul(argv[++arg]));
+        } else if (std::strcmp(argv[arg], "--ignore-signal") == 0 && arg + 1 < argc) {
+            ::signal(std::stoi(argv[++arg]), SIG_IGN);
         } else {
             std::fprintf(stderr, "launch: unknown option %s\n", argv[arg]);
             return 127;

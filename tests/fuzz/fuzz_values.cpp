@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cmath>
 
+#include "base/normalised_units.hpp"
 #include "fuzz_support.hpp"
 #include "problem/values_table.hpp"
 
@@ -24,6 +25,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             fuzz::require(!std::isspace(static_cast<unsigned char>(c)), "a name is one word");
         fuzz::require(std::isfinite(row.low) && std::isfinite(row.high), "bounds are finite");
         fuzz::require(row.low != row.high, "bounds differ");
+        fuzz::require(std::isfinite(static_cast<float>(pelmora::normalised(100.0, row.low, row.high))),
+                      "a share of 100 normalises to a finite gene");
         if (row.v == 0) fuzz::require(std::isfinite(row.f), "a fixed value is finite");
     }
     return 0;

@@ -100,6 +100,10 @@ INSTANTIATE_TEST_SUITE_P(
                    "error: \"values\" row 1 (line 2): the upper bound \"one\" is not a number\n"},
         RejectCase{"equal_bounds", "h\nTi 0 1 0 0 1\nMn 0 1 0 2 2\n",
                    "error: \"values\" row 2 (line 3): the lower and upper bound are equal\n"},
+        // 100 / 1e-37 is beyond single precision; 1e-36 (second row) is not.
+        RejectCase{"range_too_small_to_normalise", "h\nTi 0 1 0 0 1e-36\nMn 0 1 0 1e-37 2e-37\n",
+                   "error: \"values\" row 2 (line 3): the range from the lower to the upper bound "
+                   "is too small to normalise in single precision\n"},
         RejectCase{"infinite_bound", "h\nTi 0 1 0 -inf 1\n",
                    "error: \"values\" row 1 (line 2): the lower bound \"-inf\" is not a finite "
                    "single-precision number\n"},

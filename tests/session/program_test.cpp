@@ -253,7 +253,7 @@ TEST_P(StopAndResume, EndsAsKilledByTheSignalAndResumesToPelmorasFiles) {
         const auto start = std::chrono::steady_clock::now();
         while (lines_of(read_file("r.csv")).size() < 2 && std::chrono::steady_clock::now() - start < std::chrono::seconds(60))
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        program.send(stop.signal_number, stop.signal_number == SIGINT);
+        program.signal(stop.signal_number, stop.signal_number == SIGINT);
         const Outcome out = program.finish();
         ASSERT_EQ(out.signal, stop.signal_number) << out.err;
         if (stop.signal_number != SIGKILL) {

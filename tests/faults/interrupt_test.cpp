@@ -1,0 +1,252 @@
+// SIGINT, SIGTERM and SIGHUP stop a run cleanly: the running predictor and
+// its process group are ended, the console output held so far is written
+// out, no temporary file is left, the result files stay whole, and the
+// program ends as killed by the same signal. A signal ignored at the start
+// stays ignored.
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <fstream>
+#include <future>
+#include <random>
+#include <thread>
+
+#include "base/interruption.hpp"
+#include "fault_fixture.hpp"
+
+extern char** environ;
+
+namespace pelmora::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using std::chrono::milliseconds;
+using std::chrono::steady_clock;
+
+// Running, as opposed to gone or a zombie waiting to be reaped.
+bool is_running(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text;
+    if (!std::getline(stat, text)) return false;
+    const std::size_t name_end = text.rfind(')');
+    return name_end != std::string::npos && name_end + 2 < text.size() && text[name_end + 2] != 'Z' &&
+           text[name_end + 2] != 'X';
+}
+
+// The processes of the pid list that still run a moment after the end.
+std::vector<pid_t> still_running(const fs::path& pid_list) {
+    std::vector<pid_t> pids;
+    std::ifstream in(pid_list);
+    for (pid_t pid = 0; in >> pid;) pids.push_back(pid);
+    const auto give_up = steady_clock::now() + std::chrono::seconds(3);
+    std::vector<pid_t> running;
+    do {
+        running.clear();
+        for (const pid_t pid : pids)
+            if (is_running(pid)) running.push_back(pid);
+        if (!running.empty()) std::this_thread::sleep_for(milliseconds(20));
+    } while (!running.empty() && steady_clock::now() < give_up);
+    return running;
+}
+
+// Hidden temporaries of the result files in the folder.
+std::vector<std::string> temporaries_in(const fs::path& folder) {
+    std::vector<std::string> found;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        const std::string name = entry.path().filename().string();
+        if (name.starts_with(".") && name.ends_with(".tmp")) found.push_back(name);
+    }
+    return found;
+}
+
+// The console of an uninterrupted pelmora run up to its first predictor run.
+constexpr const char* up_to_the_first_predictor =
+    "Target is 100.000000\nWanted accuracy is 0.050000\nTarget Score is: 0.200000\n"
+    "Here is scorecalc for pop 0 gene 0: 0.000000\n\nCalling net with p=0 and i=0\n";
+
+class Interrupt : public FaultTest {
+protected:
+    // generate44 for the tests: the body, then the test predictor.
+    Launch with_predictor(const std::string& body, Launch launch = {}) const {
+        const fs::path bin = dir.root() / "bin";
+        write_predictor_script(bin, body + "exec '" + (test_predictor_dir() / "generate44").string() +
+                                        "' \"$@\"\n");
+        launch.path_front.push_back(bin.string());
+        return launch;
+    }
+    fs::path pid_list() const { return dir.root() / "pids"; }
+};
+
+// A predictor signals pelmora while it runs. The signal wins over the
+// predictor's own outcome, answered or not; ignored at the start, it changes
+// nothing.
+struct SignalWhilePredicting {
+    const char* name;
+    const char* body;
+    int ignored;  // started with this signal ignored, or 0
+    int ends_by;  // the signal that ends pelmora, or 0 for a complete run
+};
+
+const SignalWhilePredicting signal_cases[] = {
+    {"PredictorDiesOfTheUsersInterrupt", "kill -INT $PPID\nkill -INT $$\n", 0, SIGINT},
+    {"HangupWhileThePredictorAnswers", "kill -HUP $PPID\n", 0, SIGHUP},
+    {"IgnoredHangupStaysIgnored", "kill -HUP $PPID\n", SIGHUP, 0},
+    {"IgnoredInterruptStaysIgnored", "kill -INT $PPID\n", SIGINT, 0},
+};
+
+void PrintTo(const SignalWhilePredicting& c, std::ostream* os) { *os << c.name; }
+
+class SignalsWhilePredicting : public Interrupt,
+                               public ::testing::WithParamInterface<SignalWhilePredicting> {};
+
+TEST_P(SignalsWhilePredicting, StopTheRunUnlessIgnored) {
+    const SignalWhilePredicting& c = GetParam();
+    Launch launch;
+    if (c.ignored != 0) launch.argv = {launcher_path().string(), "--ignore-signal", std::to_string(c.ignored)};
+    const Outcome run = this->run("pelmora", with_predictor(c.body, launch));
+    if (c.ends_by == 0) {
+        EXPECT_EQ(run.status, 0) << tail_of(run.out);
+        EXPECT_TRUE(run.out.ends_with(complete_run_ending));
+        expect_complete_results();
+        return;
+    }
+    EXPECT_EQ(run.signal, c.ends_by);
+    EXPECT_EQ(run.out, up_to_the_first_predictor);
+    expect_no_results();
+    EXPECT_TRUE(temporaries_in(".").empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, SignalsWhilePredicting, ::testing::ValuesIn(signal_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A predictor that ignores SIGTERM, with a child of its own that ignores it
+// too, and pelmora told to stop while it waits for them: the whole group is
+// killed once the grace has passed, and the predictor never answers.
+TEST_F(Interrupt, PredictorThatIgnoresTerminationIsKilledWithItsGroup) {
+    const std::string list = pid_list().string();
+    Launch launch = with_predictor("trap '' TERM\necho $$ >> '" + list + "'\nsleep 60 &\necho $! >> '" +
+                                   list + "'\nkill -TERM $PPID\nwait\n");
+    launch.deadline = std::chrono::seconds(30);
+    const Outcome run = this->run("pelmora", launch);
+
+    EXPECT_FALSE(run.hung);
+    EXPECT_EQ(run.signal, SIGTERM);
+    EXPECT_EQ(run.out, up_to_the_first_predictor);
+    EXPECT_EQ(count_of(read_file(pid_list()), "\n"), 2);
+    EXPECT_TRUE(still_running(pid_list()).empty()) << read_file(pid_list());
+    EXPECT_FALSE(fs::exists("_out"));
+    expect_no_results();
+}
+
+// The message boundaries of a console: its line ends, and the messages
+// that have none ("Score of %d is %f", "We got here ", "Target error was ...").
+bool ends_at_a_message_boundary(const std::string& whole, std::size_t cut) {
+    if (cut == 0 || whole[cut - 1] == '\n') return true;
+    const std::string_view rest = std::string_view(whole).substr(cut);
+    return rest.starts_with("Score of ") || rest.starts_with("We got here ") || rest.starts_with("done! ");
+}
+
+// Signals at random moments of a pelmora_output run whose target is reached
+// in generation 1 (after 100 predictor calls every answer is on target), in
+// four shards of five so that ctest runs them side by side.
+class TwentySignals : public Interrupt, public ::testing::WithParamInterface<int> {
+protected:
+    Launch fixed_run() const {
+        Launch launch = with_predictor("echo $$ >> '" + pid_list().string() + "'\n");
+        launch.clock = 1700000000 + GetParam();
+        return launch;
+    }
+    void start_afresh() const {
+        fs::remove("_waf.calls");
+        fs::remove(pid_list());
+    }
+    std::mt19937 random{std::random_device{}()};
+};
+
+TEST_P(TwentySignals, StopAtAMessageBoundaryAndLeaveNothingBehind) {
+    write_file("_waf", "switch 100 50 1 100 0.5");
+    start_afresh();
+    const auto start = steady_clock::now();
+    const Outcome whole = this->run("pelmora_output", fixed_run());
+    const auto length = std::chrono::duration_cast<milliseconds>(steady_clock::now() - start);
+    ASSERT_EQ(whole.status, 0) << tail_of(whole.out);
+    ASSERT_NE(whole.out.find("Target error was"), std::string::npos);
+
+    constexpr int stop_signals[] = {SIGINT, SIGTERM, SIGHUP};
+    std::uniform_int_distribution<long> moment(0, length.count());
+    std::uniform_int_distribution<int> which(0, 2);
+    for (int k = 0; k < 5; ++k) {
+        const milliseconds delay(moment(random));
+        const int sent = stop_signals[which(random)];
+        SCOPED_TRACE("signal " + std::to_string(sent) + " after " + std::to_string(delay.count()) +
+                     " ms of a " + std::to_string(length.count()) + " ms run");
+        start_afresh();
+        Program running(prepared("pelmora_output", fixed_run()));
+        std::this_thread::sleep_for(delay);
+        running.signal(sent);
+        const Outcome run = running.finish();
+
+        EXPECT_FALSE(run.hung);
+        if (run.signal == 0) {
+            EXPECT_EQ(run.status, 0);
+            EXPECT_TRUE(run.out == whole.out) << "ended without the signal but not as the whole run";
+        } else {
+            EXPECT_EQ(run.signal, sent);
+            EXPECT_TRUE(whole.out.starts_with(run.out)) << "not a prefix: " << tail_of(run.out);
+            EXPECT_TRUE(ends_at_a_message_boundary(whole.out, run.out.size())) << tail_of(run.out);
+        }
+        EXPECT_TRUE(still_running(pid_list()).empty());
+        EXPECT_TRUE(temporaries_in(".").empty());
+        EXPECT_TRUE(temporaries_in(dir.result_dir()).empty());
+        EXPECT_TRUE(is_complete_result_file(read_file(result_file()), rows, 3));
+        EXPECT_TRUE(is_complete_score_listing(read_file("score_output"), 3));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, TwentySignals, ::testing::Range(0, 4));
+
+// end_process_group on a shell that ignores SIGTERM and has a child that
+// ignores it too: both are gone once it returns, the shell reaped. A child
+// that leads no group of its own is ended as well.
+class EndProcessGroup : public ::testing::TestWithParam<bool> {};
+
+TEST_P(EndProcessGroup, EndsTheChildAndAllItStarted) {
+    ScratchDir dir;
+    const bool own_group = GetParam();
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    if (own_group) {
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+        posix_spawnattr_setpgroup(&attributes, 0);
+    }
+    const char* argv[] = {"sh", "-c", "trap '' TERM; sleep 60 & echo $! > sleep.pid; wait", nullptr};
+    pid_t child = 0;
+    ASSERT_EQ(::posix_spawn(&child, "/bin/sh", nullptr, &attributes, const_cast<char**>(argv), environ), 0);
+    posix_spawnattr_destroy(&attributes);
+    while (read_file("sleep.pid").empty()) std::this_thread::sleep_for(milliseconds(5));
+    std::this_thread::sleep_for(milliseconds(50));
+
+    // A wait that never ends shows as a call still running after 30 s.
+    auto ending = std::async(std::launch::async, [child] { end_process_group(child, milliseconds(100)); });
+    if (ending.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+        ADD_FAILURE() << "end_process_group hangs";
+        ::kill(child, SIGKILL);
+        ending.wait();
+    }
+    EXPECT_EQ(::waitpid(child, nullptr, WNOHANG), -1) << "the child was not reaped";
+    EXPECT_FALSE(is_running(child));
+    const pid_t sleeper = std::stoi(read_file("sleep.pid"));
+    if (own_group) {
+        EXPECT_TRUE(still_running("sleep.pid").empty()) << "sleep " << sleeper << " still runs";
+    } else {
+        // Outside a group of its own only the child itself is reached.
+        ::kill(sleeper, SIGKILL);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, EndProcessGroup, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "OwnGroup" : "ProgramsGroup"; });
+
+}  // namespace
+}  // namespace pelmora::testing
