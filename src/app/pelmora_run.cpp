@@ -2,6 +2,7 @@
 
 #include <sched.h>
 #include <sys/time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -14,7 +15,8 @@
 #include "base/state.hpp"
 #include "fast/fast_scorer.hpp"
 #include "fast/process_pool.hpp"
-#include "run/run.hpp"
+#include "session/plot.hpp"
+#include "session/session.hpp"
 
 namespace pelmora {
 namespace {
@@ -47,15 +49,34 @@ std::unique_ptr<AnswerCache> open_cache(const RunOptions& options) {
     return std::make_unique<AnswerCache>(options.cache_file);
 }
 
-// The search with the fast scorer; returns the status of run().
-int run_fast(State& state, ReplayCommittee& committee, AnswerCache* cache, const RunOptions& options) {
+bool progress_wanted(ProgressMode mode) {
+    if (mode == ProgressMode::automatic) return ::isatty(STDERR_FILENO) == 1;
+    return mode == ProgressMode::on;
+}
+
+SessionSettings settings_for(const RunOptions& options, std::uint32_t seed, std::vector<std::string> arguments) {
+    SessionSettings settings;
+    settings.variant = options.short_run ? &pelmora_variant : &pelmora_output_variant;
+    settings.seed = seed;
+    settings.arguments = std::move(arguments);
+    settings.checkpoint = options.checkpoint;
+    settings.record = options.record;
+    settings.log = options.log;
+    settings.checkpoint_interval = options.checkpoint_every;
+    settings.progress = progress_wanted(options.progress);
+    return settings;
+}
+
+// The session with the fast scorer; returns its status.
+int run_fast(Session& session, ReplayCommittee& committee, AnswerCache* cache, const RunOptions& options,
+             const Checkpoint* resumed) {
     try {
         ProcessPool pool(options.jobs > 0 ? options.jobs : available_processors(), options.links,
                          time_limit(options.timeout));
         FastScorer scorer(committee, pool, cache, options.links);
-        state.pass_scorer = &scorer;
-        const int status = run(state);
-        state.pass_scorer = nullptr;
+        session.use_pass_scorer(&scorer);
+        const int status = session.run(resumed);
+        session.use_pass_scorer(nullptr);
         return status;
     } catch (const FatalError& fatal) {  // the worker folders could not be made
         std::fputs(fatal.what(), stdout);
@@ -71,15 +92,10 @@ void print_totals(const State& s, std::chrono::steady_clock::duration wall) {
                  std::chrono::duration<double>(wall).count());
 }
 
-}  // namespace
-
-int run_search(const RunOptions& options) {
-    const Variant& variant = options.short_run ? pelmora_variant : pelmora_output_variant;
-    const std::uint32_t seed = options.seed ? *options.seed : clock_seed();
-    std::fprintf(stderr, "pelmora-run: seed %u\n", seed);
-
+// A fresh search, or the continuation of a checkpoint.
+int search(const RunOptions& options, std::uint32_t seed, std::vector<std::string> arguments,
+           const Checkpoint* resumed) {
     const auto started = std::chrono::steady_clock::now();
-
     std::unique_ptr<AnswerCache> cache;
     try {
         cache = open_cache(options);
@@ -89,12 +105,53 @@ int run_search(const RunOptions& options) {
     }
     install_stop_handlers();
     ReplayCommittee committee;
-    State state(variant, committee, stdout);
-    state.seed_generator = [seed] { srandom(seed); };
-    const int status = run_fast(state, committee, cache.get(), options);
-    print_totals(state, std::chrono::steady_clock::now() - started);
+    Session session(settings_for(options, seed, std::move(arguments)), committee);
+    const int status = run_fast(session, committee, cache.get(), options, resumed);
+    print_totals(session.state(), std::chrono::steady_clock::now() - started);
     if (stop_signal() != 0) die_of_stop_signal();
     return status;
+}
+
+std::vector<std::string> arguments_of(int argc, char** argv) { return {argv + 1, argv + argc}; }
+
+// --resume takes every option from the checkpoint; only the progress line
+// may be chosen anew.
+int resume_search(const RunOptions& given) {
+    RunOptions others = given;
+    others.resume.clear();
+    others.progress = ProgressMode::automatic;
+    if (!(others == RunOptions{})) {
+        std::fputs("pelmora-run: --resume takes every option from the checkpoint; give only --resume FILE "
+                   "(and --progress or --no-progress)\n",
+                   stderr);
+        return 2;
+    }
+    Checkpoint checkpoint;
+    try {
+        checkpoint = read_checkpoint(given.resume);
+    } catch (const SessionError& problem) {
+        std::fprintf(stderr, "pelmora-run: %s\n", problem.what());
+        return 1;
+    }
+    std::vector<std::string> stored{"pelmora-run"};
+    stored.insert(stored.end(), checkpoint.arguments.begin(), checkpoint.arguments.end());
+    std::vector<char*> argv;
+    for (std::string& a : stored) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    Command command = parse_command_line(static_cast<int>(stored.size()), argv.data());
+    if (command.kind != Command::Kind::run) return command.exit_status == 0 ? 1 : command.exit_status;
+    if (given.progress != ProgressMode::automatic) command.run.progress = given.progress;
+    std::fprintf(stderr, "pelmora-run: seed %u, going on after generation %d\n", checkpoint.seed,
+                 checkpoint.generation < 0 ? 0 : checkpoint.generation);
+    return search(command.run, checkpoint.seed, checkpoint.arguments, &checkpoint);
+}
+
+}  // namespace
+
+int run_search(const RunOptions& options, std::vector<std::string> arguments) {
+    const std::uint32_t seed = options.seed ? *options.seed : clock_seed();
+    std::fprintf(stderr, "pelmora-run: seed %u\n", seed);
+    return search(options, seed, std::move(arguments), nullptr);
 }
 
 int pelmora_run_main(int argc, char** argv) {
@@ -103,12 +160,12 @@ int pelmora_run_main(int argc, char** argv) {
         case Command::Kind::exit:
             return command.exit_status;
         case Command::Kind::plot:
-            std::fputs("pelmora-run: plot is not available yet\n", stderr);
-            return 1;
+            return plot_record(command.plot.record, command.plot.svg);
         case Command::Kind::run:
             break;
     }
-    return run_search(command.run);
+    if (!command.run.resume.empty()) return resume_search(command.run);
+    return run_search(command.run, arguments_of(argc, argv));
 }
 
 }  // namespace pelmora

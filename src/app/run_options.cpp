@@ -30,15 +30,25 @@ void add_run_options(CLI::App& app, RunOptions& o, std::int64_t& seed) {
         ->expected(1)
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
     app.add_flag_callback("--progress", [&o] { o.progress = ProgressMode::on; },
-                          "Show the progress line even when standard error is no terminal");
+                          "Show the progress line on standard error even when it is no terminal");
     app.add_flag_callback("--no-progress", [&o] { o.progress = ProgressMode::off; },
                           "Never show the progress line");
-    app.add_option("--checkpoint", o.checkpoint, "Keep a checkpoint of the run in FILE");
-    app.add_option("--resume", o.resume, "Continue the run that checkpoint FILE holds");
-    app.add_option("--record", o.record, "Write one CSV row per generation to FILE");
+    app.add_option("--checkpoint", o.checkpoint,
+                   "Keep a checkpoint in FILE after generations (needs the console in a regular file)")
+        ->option_text("FILE");
+    app.add_option("--checkpoint-every", o.checkpoint_every,
+                   "Least SECONDS between two checkpoints (default 1); the last generation is always kept")
+        ->check(CLI::NonNegativeNumber)
+        ->option_text("SECONDS");
+    app.add_option("--resume", o.resume,
+                   "Continue the run of checkpoint FILE with its options, console appended to the same file")
+        ->option_text("FILE");
+    app.add_option("--record", o.record, "Write one CSV row per generation (scores, prediction, counts) to FILE")
+        ->option_text("FILE");
     app.add_option("--timeout", o.timeout, "End a predictor run after SECONDS and fail the run")
         ->check(CLI::PositiveNumber);
-    app.add_option("--log", o.log, "Write the console output to FILE (compressed when it ends in .zst)");
+    app.add_option("--log", o.log, "Write the console output to FILE (compressed when it ends in .zst)")
+        ->option_text("FILE");
     app.add_flag("--batch", o.batch, "Keep one predictor process per member alive for the whole run");
 }
 
@@ -53,7 +63,7 @@ Command parse_command_line(int argc, char** argv) {
 
     CLI::App* plot = app.add_subcommand("plot", "Draw a record (--record) as an SVG picture");
     plot->add_option("record", command.plot.record, "The record, a CSV file")->required();
-    plot->add_option("-o,--output", command.plot.svg, "The SVG file to write")->required();
+    plot->add_option("-o,--output", command.plot.svg, "The SVG file to write")->required()->option_text("FILE.svg");
 
     try {
         app.parse(argc, argv);

@@ -25,6 +25,9 @@ struct RunOptions {
     double timeout = 0.0;                 // --timeout SECONDS; 0: no limit
     std::string log{};                    // --log FILE (.zst: compressed)
     bool batch = false;                   // --batch: predictors that stay alive
+    double checkpoint_every = 1.0;        // --checkpoint-every SECONDS
+
+    bool operator==(const RunOptions&) const = default;
 };
 
 // The plot command: a record drawn into an SVG file.

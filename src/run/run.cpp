@@ -21,11 +21,11 @@ constexpr const char* closing_note =
     "\n\n****  For unnormalisation, goto /unnormalise and type a.out (no. of lines in output "
     "file) => BEST_POP x POPS = no of lines in output file  (no. of inputs)****\n";
 
-// Generations 1, 2, ... until the best leading score exceeds the target
-// score or the limit is reached; at least one generation always runs.
-void generation_loop(State& s) {
+// Generations first, first + 1, ... until the best leading score exceeds the
+// target score or the limit is reached.
+void generation_loop(State& s, int first, const GenerationObserver& observer) {
     bool stop = false;
-    for (int g = 1; !stop && g <= s.variant.GENERATION_LIMIT; ++g) {
+    for (int g = first; !stop && g <= s.variant.GENERATION_LIMIT; ++g) {
         make_next_generation(s, g);
         const int b = best_pop(s);
         if (s.score(b, 0) > static_cast<double>(s.target_1)) {
@@ -37,7 +37,14 @@ void generation_loop(State& s) {
         }
         write_result_file(s);
         if (s.variant.SNAPSHOT_PERIOD > 0 && g % s.variant.SNAPSHOT_PERIOD == 0) write_snapshot(s);
+        if (observer) observer(s, g, stop);
     }
+}
+
+void closing(State& s) {
+    std::fputs("done! \n", s.out);
+    std::fputs(closing_note, s.out);
+    write_score_listing(s);
 }
 
 }  // namespace
@@ -50,16 +57,19 @@ void start_up(State& s) {
     calc_limit_err(s);
 }
 
-void run_sequence(State& s) {
+void run_sequence(State& s, const GenerationObserver& observer) {
     make_initial_population(s);
     calc_score(s);
     sort_population(s);
     for (int p = 0; p < s.variant.POPS; ++p) std::fprintf(s.out, "Score of %d is %f", p, s.score(p, 0));
     std::fputs("We got here ", s.out);
-    generation_loop(s);
-    std::fputs("done! \n", s.out);
-    std::fputs(closing_note, s.out);
-    write_score_listing(s);
+    generation_loop(s, 1, observer);
+    closing(s);
+}
+
+void continue_sequence(State& s, int generation, bool stopped, const GenerationObserver& observer) {
+    if (!stopped) generation_loop(s, generation + 1, observer);
+    closing(s);
 }
 
 // A stop signal ends the run at the next wait for a child: the running child
@@ -68,11 +78,21 @@ void run_sequence(State& s) {
 // last wait still ends the process that way once the run is complete.
 int run(State& s) {
     try {
-        start_up(s);
-        run_sequence(s);
+        const int status = run_guarded(s, [&s] {
+            start_up(s);
+            run_sequence(s);
+        });
+        if (status == 0 && stop_signal() != 0) die_of_stop_signal();
+        return status;
     } catch (const StopRequested&) {
         std::fflush(s.out);
         die_of_stop_signal();
+    }
+}
+
+int run_guarded(State& s, const std::function<void()>& body) {
+    try {
+        body();
     } catch (const FatalError& fatal) {
         std::fputs(fatal.what(), s.out);
         std::fflush(s.out);
@@ -83,7 +103,6 @@ int run(State& s) {
         return 1;
     }
     std::fflush(s.out);
-    if (stop_signal() != 0) die_of_stop_signal();
     return 0;
 }
 

@@ -164,8 +164,8 @@ Outcome Program::kill_now() {
     return finish();
 }
 
-void Program::signal(int number) const {
-    if (pid_ > 0) ::kill(pid_, number);
+void Program::signal(int number, bool whole_group) const {
+    if (pid_ > 0) ::kill(whole_group ? -pid_ : pid_, number);
 }
 
 Outcome Program::wait_for_end(Outcome outcome) {

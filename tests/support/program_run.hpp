@@ -43,8 +43,9 @@ public:
     Outcome finish();
     // SIGKILL to the program, then to whatever it left running in its group.
     Outcome kill_now();
-    // Sends the signal to the program alone.
-    void signal(int number) const;
+    // Sends the signal to the program alone, or to its whole process group
+    // as a terminal's Ctrl-C does.
+    void signal(int number, bool whole_group = false) const;
 
 private:
     Outcome wait_for_end(Outcome outcome);

@@ -1,0 +1,87 @@
+#include "session/console_file.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zstd.h>
+
+#include <cerrno>
+#include <stdexcept>
+
+namespace pelmora {
+
+ConsoleFile::ConsoleFile(int fd, bool compressed, bool owns_fd) : fd_(fd), owns_fd_(owns_fd) {
+    if (compressed) {
+        zstd_ = ZSTD_createCCtx();
+        if (!zstd_) throw std::bad_alloc();
+        compressed_.resize(ZSTD_CStreamOutSize());
+    }
+    cookie_io_functions_t io{};
+    io.write = write_cookie;
+    stream_ = ::fopencookie(this, "w", io);
+    if (!stream_) throw std::bad_alloc();
+    std::setvbuf(stream_, nullptr, _IOFBF, 1 << 16);
+}
+
+ConsoleFile::~ConsoleFile() {
+    end_frame();
+    std::fclose(stream_);
+    if (zstd_) ZSTD_freeCCtx(zstd_);
+    if (owns_fd_) ::close(fd_);
+}
+
+ssize_t ConsoleFile::write_cookie(void* console, const char* data, std::size_t size) {
+    return static_cast<ConsoleFile*>(console)->take(data, size);
+}
+
+ssize_t ConsoleFile::take(const char* data, std::size_t size) {
+    if (zstd_)
+        compress(data, size, false);
+    else
+        put(data, size);
+    if (on_write) on_write();
+    return healthy_ ? static_cast<ssize_t>(size) : -1;
+}
+
+void ConsoleFile::end_frame() {
+    std::fflush(stream_);
+    if (zstd_ && frame_open_) compress(nullptr, 0, true);
+}
+
+// Streams the input through the compressor; with end the frame is closed.
+void ConsoleFile::compress(const char* data, std::size_t size, bool end) {
+    ZSTD_inBuffer in{data, size, 0};
+    for (;;) {
+        ZSTD_outBuffer out{compressed_.data(), compressed_.size(), 0};
+        const std::size_t left = ZSTD_compressStream2(zstd_, &out, &in, end ? ZSTD_e_end : ZSTD_e_continue);
+        if (ZSTD_isError(left)) {
+            healthy_ = false;
+            return;
+        }
+        put(compressed_.data(), out.pos);
+        if (end ? left == 0 : in.pos == in.size) break;
+    }
+    frame_open_ = !end;
+}
+
+void ConsoleFile::put(const char* data, std::size_t size) {
+    while (size > 0 && healthy_) {
+        const ssize_t done = ::write(fd_, data, size);
+        if (done < 0 && errno == EINTR) continue;
+        if (done <= 0) {
+            healthy_ = false;
+            return;
+        }
+        data += done;
+        size -= static_cast<std::size_t>(done);
+    }
+}
+
+std::int64_t ConsoleFile::length() const {
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0) return -1;
+    return st.st_size;
+}
+
+bool names_compressed_file(const std::string& path) { return path.ends_with(".zst"); }
+
+}  // namespace pelmora

@@ -1,0 +1,135 @@
+#include "session/plot.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+
+#include "problem/text_file.hpp"
+#include "session/record.hpp"
+
+extern char** environ;
+
+namespace pelmora {
+namespace {
+
+// The number of populations whose header the record has, or nothing.
+std::optional<int> populations_of(const std::string& text) {
+    for (int pops = 1; pops <= 9; ++pops)
+        if (text.starts_with(record_header(pops))) return pops;
+    return {};
+}
+
+bool write_all(int fd, const std::string& text) {
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// Runs gnuplot with the script on its standard input; returns its wait
+// status, or -1 with errno when it could not be started.
+int run_gnuplot(const std::string& script) {
+    int pipe_fds[2];
+    if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return -1;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipe_fds[0], STDIN_FILENO);
+    char name[] = "gnuplot";
+    char* argv[] = {name, nullptr};
+    pid_t pid = -1;
+    const int rc = ::posix_spawnp(&pid, name, &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(pipe_fds[0]);
+    if (rc != 0) {
+        ::close(pipe_fds[1]);
+        errno = rc;
+        return -1;
+    }
+    ::signal(SIGPIPE, SIG_IGN);
+    write_all(pipe_fds[1], script);
+    ::close(pipe_fds[1]);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return status;
+}
+
+}  // namespace
+
+std::string gnuplot_quoted(const std::string& text) {
+    std::string quoted = "'";
+    for (const char c : text) quoted += c == '\'' ? std::string("''") : std::string(1, c);
+    return quoted + "'";
+}
+
+std::string plot_script(const std::string& record, const std::string& svg, int pops) {
+    const std::string data = gnuplot_quoted(record);
+    const int best = pops + 2;  // columns after the leading scores
+    std::string s;
+    s += "set terminal svg size 960,760 dynamic font 'Sans,13' background '#ffffff'\n";
+    s += "set output " + gnuplot_quoted(svg) + "\n";
+    s += "set datafile separator comma\n";
+    s += "set multiplot layout 2,1 title 'pelmora-run: convergence of the search' font 'Sans,15'\n";
+    s += "set grid\nset key inside right bottom opaque box\nset lmargin 12\n";
+    s += "set xlabel 'generation'\nset ylabel 'score = 1 / error  (1 / property unit)'\nset logscale y\n";
+    s += "plot for [p=0:" + std::to_string(pops - 1) + "] " + data +
+         " skip 1 using 1:(column(p+2)) with lines lw 2 title sprintf('leading score, population %d', p), \\\n"
+         "     " + data + " skip 1 using 1:" + std::to_string(best + 3) +
+         " with lines dt 2 lw 2 lc rgb 'black' title 'target score'\n";
+    const std::string prediction = std::to_string(best + 1);
+    const std::string error = std::to_string(best + 2);
+    s += "unset logscale y\nset ylabel 'property value  (predictor units)'\n";
+    s += "plot " + data + " skip 1 using 1:($" + prediction + "-$" + error + "):($" + prediction + "+$" + error +
+         ") with filledcurves fs transparent solid 0.2 noborder lc rgb '#1f77b4' title 'error of the best prediction', \\\n"
+         "     " + data + " skip 1 using 1:" + prediction + " with lines lw 2 lc rgb '#1f77b4' title 'best prediction', \\\n"
+         "     " + data + " skip 1 using 1:" + std::to_string(best + 4) +
+         " with lines dt 2 lw 2 lc rgb 'black' title 'target value'\n";
+    s += "unset multiplot\nset output\n";
+    return s;
+}
+
+int plot_record(const std::string& record, const std::string& svg) {
+    const std::optional<std::string> text = read_text_file(record.c_str());
+    if (!text) {
+        std::fprintf(stderr, "pelmora-run: can't read the record \"%s\": %s\n", record.c_str(), std::strerror(errno));
+        return 1;
+    }
+    const std::optional<int> pops = populations_of(*text);
+    if (!pops) {
+        std::fprintf(stderr, "pelmora-run: \"%s\" is not a record of pelmora-run (--record): its header differs\n",
+                     record.c_str());
+        return 1;
+    }
+    if (record.find('\n') != std::string::npos || svg.find('\n') != std::string::npos) {
+        std::fputs("pelmora-run: plot: file names with a line break are not supported\n", stderr);
+        return 1;
+    }
+    const std::string temporary = svg + ".partial";
+    const int status = run_gnuplot(plot_script(record, temporary, *pops));
+    if (status < 0 && errno == ENOENT) {
+        std::fputs("pelmora-run: gnuplot is not installed; install the Debian package gnuplot-nox "
+                   "(apt-get install gnuplot-nox)\n",
+                   stderr);
+        return 1;
+    }
+    if (status < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0 ||
+        std::rename(temporary.c_str(), svg.c_str()) != 0) {
+        ::unlink(temporary.c_str());
+        std::fprintf(stderr, "pelmora-run: gnuplot could not draw \"%s\"\n", svg.c_str());
+        return 1;
+    }
+    return 0;
+}
+
+}  // namespace pelmora

@@ -1,0 +1,60 @@
+#include "session/record.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cinttypes>
+#include <cstring>
+
+#include "evolution/selection.hpp"
+#include "session/session_error.hpp"
+
+namespace pelmora {
+namespace {
+
+[[noreturn]] void fail(const std::string& path) {
+    throw SessionError("can't write the record \"" + path + "\": " + std::strerror(errno));
+}
+
+}  // namespace
+
+std::string record_header(int pops) {
+    std::string header = "generation";
+    for (int p = 0; p < pops; ++p) header += ",score_pop" + std::to_string(p);
+    return header +
+           ",best_score,best_prediction,best_error,target_score,target_value,evaluations,cache_answers,"
+           "predictor_runs,seconds\r\n";
+}
+
+Record::Record(const std::string& path, int pops) : file_(std::fopen(path.c_str(), "we")) {
+    if (!file_ || std::fputs(record_header(pops).c_str(), file_) < 0 || std::fflush(file_) != 0) fail(path);
+}
+
+Record::Record(const std::string& path, std::int64_t length) : file_(std::fopen(path.c_str(), "r+e")) {
+    if (!file_ || ::ftruncate(fileno(file_), length) != 0 || std::fseek(file_, 0, SEEK_END) != 0) fail(path);
+}
+
+Record::~Record() {
+    if (file_) std::fclose(file_);
+}
+
+// Scores and predictions are single-precision values: 9 significant digits
+// give them back exactly.
+void Record::add_row(const State& s, int generation, double seconds) {
+    const int b = best_pop(s);
+    std::fprintf(file_, "%d", generation);
+    for (int p = 0; p < s.variant.POPS; ++p) std::fprintf(file_, ",%.9g", s.score(p, 0));
+    std::fprintf(file_, ",%.9g,%.9g,%.9g,%.9g,%.9g,%" PRId32 ",%" PRId64 ",%" PRId64 ",%.3f\r\n", s.score(b, 0),
+                 s.result(b, 0), s.error(b, 0), static_cast<double>(s.target_1), static_cast<double>(s.target_0),
+                 s.e, s.counters.cache_answers, s.counters.predictor_runs, seconds);
+    std::fflush(file_);
+}
+
+std::int64_t Record::length() const {
+    struct stat st {};
+    if (::fstat(fileno(file_), &st) != 0) return -1;
+    return st.st_size;
+}
+
+}  // namespace pelmora

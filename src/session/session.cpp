@@ -1,0 +1,286 @@
+#include "session/session.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+
+#include "base/interruption.hpp"
+#include "evolution/selection.hpp"
+#include "problem/text_file.hpp"
+#include "problem/values_table.hpp"
+#include "report/result_files.hpp"
+#include "run/run.hpp"
+
+namespace pelmora {
+namespace {
+
+std::string quoted(const std::string& path) { return "\"" + path + "\""; }
+
+std::uint64_t digest_or_fail(const char* path) {
+    const std::optional<std::uint64_t> digest = file_digest(path);
+    if (!digest) throw SessionError(std::string("can't read \"") + path + "\"");
+    return *digest;
+}
+
+// A file that was at least mark.length bytes long at the checkpoint must be
+// so still; what came after the checkpoint is cut off later.
+void check_not_shorter(const std::string& path, const FileMark& mark) {
+    if (mark.length < 0) return;
+    const FileMark now = mark_of_path(path);
+    if (now.length < mark.length)
+        throw SessionError(quoted(path) + " is shorter than the checkpoint says (" + std::to_string(now.length) +
+                           " bytes, checkpoint " + std::to_string(mark.length) + "): it was cut or lost");
+}
+
+// Cuts a file back to its length at the checkpoint; a file that did not exist
+// then is removed.
+void cut_back(const std::string& path, const FileMark& mark) {
+    const int rc = mark.length < 0 ? ::unlink(path.c_str()) : ::truncate(path.c_str(), mark.length);
+    if (rc != 0 && errno != ENOENT) throw SessionError("can't cut back " + quoted(path) + ": " + std::strerror(errno));
+}
+
+bool due(std::chrono::steady_clock::time_point last, double interval) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - last).count() >= interval;
+}
+
+}  // namespace
+
+Checkpoint read_checkpoint(const std::string& path) {
+    const std::optional<std::string> text = read_text_file(path.c_str());
+    if (!text) throw SessionError("can't read the checkpoint " + quoted(path) + ": " + std::strerror(errno));
+    std::optional<Checkpoint> checkpoint = parse_checkpoint(*text);
+    if (!checkpoint) throw SessionError("the checkpoint " + quoted(path) + " is damaged (its digest or format is wrong)");
+    return std::move(*checkpoint);
+}
+
+// A Ctrl-C reaches the predictor and the listing too: what they fail to give
+// after a stop signal is not an error of the run, and is never used. After
+// each call the progress line may be redrawn.
+template <typename Call>
+auto Session::StoppableCommittee::unless_stopped(Call call) {
+    if (stop_signal() != 0) throw StopRequested();
+    try {
+        auto answer = call();
+        if (stop_signal() != 0) throw StopRequested();
+        after_call_();
+        return answer;
+    } catch (const FatalError&) {
+        if (stop_signal() != 0) throw StopRequested();
+        throw;
+    }
+}
+
+std::vector<std::string> Session::StoppableCommittee::list_members() {
+    return unless_stopped([this] { return inner_.list_members(); });
+}
+
+Answer Session::StoppableCommittee::run_member(const std::string& weight_file, int predictor_number) {
+    return unless_stopped([&] { return inner_.run_member(weight_file, predictor_number); });
+}
+
+Session::Session(SessionSettings settings, CommitteeBackend& committee)
+    : settings_(std::move(settings)),
+      committee_(committee, [this] { tick(); }),
+      state_(*settings_.variant, committee_, stdout) {
+    state_.rng.source = [this] { return generator_.next(); };
+    state_.seed_generator = [this] { generator_.seed_with(settings_.seed); };
+    if (settings_.progress) progress_.emplace(stderr);
+}
+
+Session::~Session() = default;
+
+int Session::run(const Checkpoint* resumed) {
+    install_stop_handlers();
+    int status = 1;
+    try {
+        if (resumed) check_resumable(*resumed);
+        values_digest_ = digest_or_fail("values");
+        nn_input_digest_ = digest_or_fail("nn-input");
+        open_files(resumed);
+        if (!settings_.checkpoint.empty()) remove_stale_temporaries(settings_.checkpoint);
+        state_.out = console_->stream();
+        const bool from_start = !resumed || resumed->generation < 0;
+        if (from_start && !settings_.checkpoint.empty()) write_checkpoint(serialise(checkpoint_now(-1, false)));
+        status = run_guarded(state_, [&] {
+            if (from_start) {
+                start_up(state_);
+                run_sequence(state_, [this](State& s, int g, bool stop) { after_generation(s, g, stop); });
+            } else {
+                go_on_from(*resumed);
+            }
+        });
+        if (!console_->healthy()) throw SessionError("can't write the console: " + std::string(std::strerror(errno)));
+    } catch (const StopRequested&) {
+        stop_now();
+        return 1;
+    } catch (const SessionError& problem) {
+        if (progress_) progress_->clear();
+        std::fprintf(stderr, "pelmora-run: %s\n", problem.what());
+        return 1;
+    }
+    console_->end_frame();
+    if (progress_) progress_->finish(summary_text(figures()));
+    if (stop_signal() != 0) stop_now();
+    return status;
+}
+
+// Everything a resume needs is checked before anything is changed.
+void Session::check_resumable(const Checkpoint& c) const {
+    if (file_digest("values") != c.values_digest)
+        throw SessionError("\"values\" changed since the checkpoint (or can't be read); the run can't go on");
+    if (file_digest("nn-input") != c.nn_input_digest)
+        throw SessionError("\"nn-input\" changed since the checkpoint (or can't be read); the run can't go on");
+    const FileMark console = settings_.log.empty() ? mark_of_fd(STDOUT_FILENO) : mark_of_path(settings_.log);
+    const std::string name = settings_.log.empty() ? "standard output" : quoted(settings_.log);
+    if (console.length < 0 || console.device != c.console.device || console.inode != c.console.inode)
+        throw SessionError(name + " is not the regular file the checkpointed run wrote its console to" +
+                           (settings_.log.empty() ? " (append it to that file with >>)" : ""));
+    if (console.length < c.console.length)
+        throw SessionError(name + " is shorter than the checkpoint says (" + std::to_string(console.length) +
+                           " bytes, checkpoint " + std::to_string(c.console.length) + "): it was cut or lost");
+    check_not_shorter(snapshot_file_path, c.snapshot_file);
+    if (!settings_.record.empty() && c.generation >= 0) check_not_shorter(settings_.record, c.record);
+}
+
+void Session::open_files(const Checkpoint* resumed) {
+    const int fd = open_console(resumed);
+    console_ = std::make_unique<ConsoleFile>(fd, names_compressed_file(settings_.log), fd != STDOUT_FILENO);
+    console_->on_write = [this] { tick(); };
+    if (resumed) cut_back(snapshot_file_path, resumed->snapshot_file);
+    if (settings_.record.empty()) return;
+    if (resumed && resumed->generation >= 0)
+        record_ = std::make_unique<Record>(settings_.record, resumed->record.length);
+    else
+        record_ = std::make_unique<Record>(settings_.record, settings_.variant->POPS);
+}
+
+// Standard output or the log, cut back to the checkpoint on a resume.
+int Session::open_console(const Checkpoint* resumed) {
+    int fd = STDOUT_FILENO;
+    if (!settings_.log.empty()) {
+        const int flags = O_WRONLY | O_CLOEXEC | (resumed ? 0 : O_CREAT | O_TRUNC);
+        fd = ::open(settings_.log.c_str(), flags, 0644);
+        if (fd < 0) throw SessionError("can't write the log " + quoted(settings_.log) + ": " + std::strerror(errno));
+    }
+    if (!settings_.checkpoint.empty() && mark_of_fd(fd).length < 0)
+        throw SessionError("--checkpoint needs the console in a regular file: send standard output to a file "
+                           "or use --log FILE");
+    if (resumed && (::ftruncate(fd, resumed->console.length) != 0 || ::lseek(fd, 0, SEEK_END) < 0))
+        throw SessionError("can't cut back the console: " + std::string(std::strerror(errno)));
+    return fd;
+}
+
+// Start-up again without its console lines (they are in the console
+// already), the table, then the state of the checkpoint.
+void Session::go_on_from(const Checkpoint& c) {
+    std::FILE* console = state_.out;
+    std::FILE* quiet = std::fopen("/dev/null", "we");
+    if (!quiet) throw SessionError("can't open /dev/null");
+    state_.out = quiet;
+    start_up(state_);
+    read_values(state_);
+    state_.out = console;
+    std::fclose(quiet);
+    if (!restore_state(c, state_, generator_))
+        throw SessionError("the checkpoint does not fit the variable table (its chromosomes have " +
+                           std::to_string(c.size) + " genes)");
+    seconds_before_ = c.seconds;
+    first_generation_ = c.generation + 1;
+    generation_ = c.generation;
+    evaluations_at_start_ = c.evaluations;
+    continue_sequence(state_, c.generation, c.stopped,
+                      [this](State& s, int g, bool stop) { after_generation(s, g, stop); });
+}
+
+// The record row, the end of the console frame, the checkpoint when it is
+// due (always at the last generation and on a stop) and the progress line.
+void Session::after_generation(State& s, int g, bool stop) {
+    generation_ = g;
+    if (record_) record_->add_row(s, g, seconds());
+    console_->end_frame();
+    if (!settings_.checkpoint.empty()) {
+        const std::string text = serialise(checkpoint_now(g, stop));
+        const bool last = stop || g == s.variant.GENERATION_LIMIT;
+        if (last || stop_signal() != 0 || due(last_checkpoint_, settings_.checkpoint_interval))
+            write_checkpoint(text);
+        else
+            unwritten_checkpoint_ = text;
+    }
+    if (progress_ && due(last_progress_, 1.0)) tick();
+    if (stop_signal() != 0) throw StopRequested();
+}
+
+Checkpoint Session::checkpoint_now(int generation, bool stopped) const {
+    Checkpoint c;
+    c.arguments = settings_.arguments;
+    c.seed = settings_.seed;
+    c.values_digest = values_digest_;
+    c.nn_input_digest = nn_input_digest_;
+    c.generation = generation;
+    c.stopped = stopped;
+    c.console = mark_of_fd(console_->fd());
+    c.snapshot_file = mark_of_path(snapshot_file_path);
+    if (record_ && generation >= 0) c.record.length = record_->length();
+    c.seconds = seconds();
+    if (generation >= 0) save_state(state_, generator_, c);
+    return c;
+}
+
+void Session::write_checkpoint(const std::string& text) {
+    if (!replace_file_atomically(settings_.checkpoint, text))
+        throw SessionError("can't write the checkpoint " + quoted(settings_.checkpoint) + ": " +
+                           std::strerror(errno));
+    unwritten_checkpoint_.clear();
+    last_checkpoint_ = std::chrono::steady_clock::now();
+}
+
+double Session::seconds() const {
+    return seconds_before_ + std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
+}
+
+ProgressFigures Session::figures() const {
+    const State& s = state_;
+    ProgressFigures f;
+    f.generation = generation_;
+    f.limit = s.variant.GENERATION_LIMIT;
+    f.target_score = s.target_1;
+    f.target_value = s.target_0;
+    if (generation_ > 0) {
+        const int b = best_pop(s);
+        f.best_score = s.score(b, 0);
+        f.prediction = s.result(b, 0);
+    }
+    f.evaluations = s.e;
+    f.cache_answers = s.counters.cache_answers;
+    f.seconds = seconds();
+    const double here = f.seconds - seconds_before_;
+    if (here > 0.0) f.evaluations_per_second = static_cast<double>(s.e - evaluations_at_start_) / here;
+    const int done_here = generation_ - first_generation_ + 1;
+    if (done_here > 0) f.seconds_left = here / done_here * (f.limit - generation_);
+    return f;
+}
+
+// Redraws the progress line at most about once a second.
+void Session::tick() {
+    if (!progress_ || !due(last_progress_, 1.0)) return;
+    last_progress_ = std::chrono::steady_clock::now();
+    progress_->show(progress_text(figures()));
+}
+
+// The safe point after a stop signal: the newest checkpoint on disk and the
+// console written out.
+void Session::stop_now() {
+    if (!unwritten_checkpoint_.empty() && !replace_file_atomically(settings_.checkpoint, unwritten_checkpoint_))
+        std::fprintf(stderr, "pelmora-run: can't write the checkpoint: %s\n", std::strerror(errno));
+    if (progress_) progress_->clear();
+    console_.reset();
+    record_.reset();
+    std::fprintf(stderr, "pelmora-run: stopped by signal %d (%s)%s%s\n", stop_signal(), strsignal(stop_signal()),
+                 settings_.checkpoint.empty() ? "" : "; go on with: pelmora-run --resume ",
+                 settings_.checkpoint.c_str());
+}
+
+}  // namespace pelmora

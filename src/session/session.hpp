@@ -1,0 +1,105 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/interruption.hpp"
+#include "base/state.hpp"
+#include "predictor/committee.hpp"
+#include "session/checkpoint.hpp"
+#include "session/console_file.hpp"
+#include "session/glibc_random.hpp"
+#include "session/progress.hpp"
+#include "session/record.hpp"
+#include "session/session_error.hpp"
+
+namespace pelmora {
+
+// How one run of pelmora-run is kept, shown and recorded.
+struct SessionSettings {
+    const Variant* variant = &pelmora_output_variant;
+    std::uint32_t seed = 0;
+    std::vector<std::string> arguments;  // kept in the checkpoint to resume with
+    std::string checkpoint;
+    std::string record;
+    std::string log;                  // empty: standard output
+    double checkpoint_interval = 1.0;  // least seconds between two checkpoints
+    bool progress = false;
+};
+
+// The checkpoint in file path; SessionError when it is missing or damaged.
+Checkpoint read_checkpoint(const std::string& path);
+
+// One run of the search with checkpoints, record, progress line and a clean
+// stop on SIGINT, SIGTERM or SIGHUP.
+class Session {
+public:
+    Session(SessionSettings settings, CommitteeBackend& committee);
+    ~Session();
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+
+    const State& state() const { return state_; }
+    // pelmora-run's parallel cached scoring, or none.
+    void use_pass_scorer(PassScorer* scorer) { state_.pass_scorer = scorer; }
+
+    // A fresh run, or the continuation of a checkpoint; returns the exit
+    // status. After a stop signal it returns at the next safe point with the
+    // checkpoint and the console written out; the caller then ends the
+    // process as killed by the signal (die_of_stop_signal).
+    int run(const Checkpoint* resumed = nullptr);
+
+private:
+    class StoppableCommittee : public CommitteeBackend {
+    public:
+        StoppableCommittee(CommitteeBackend& inner, std::function<void()> after_call)
+            : inner_(inner), after_call_(std::move(after_call)) {}
+        void prepare_input(const State& s) override { inner_.prepare_input(s); }
+        std::vector<std::string> list_members() override;
+        Answer run_member(const std::string& weight_file, int predictor_number) override;
+
+    private:
+        template <typename Call>
+        auto unless_stopped(Call call);
+        CommitteeBackend& inner_;
+        std::function<void()> after_call_;
+    };
+
+    void check_resumable(const Checkpoint& c) const;
+    void open_files(const Checkpoint* resumed);
+    int open_console(const Checkpoint* resumed);
+    void go_on_from(const Checkpoint& c);
+    void after_generation(State& s, int g, bool stop);
+    Checkpoint checkpoint_now(int generation, bool stopped) const;
+    void write_checkpoint(const std::string& text);
+    ProgressFigures figures() const;
+    void tick();
+    double seconds() const;
+    void stop_now();
+
+    SessionSettings settings_;
+    StoppableCommittee committee_;
+    GlibcRandom generator_;
+    State state_;
+    std::unique_ptr<ConsoleFile> console_;
+    std::unique_ptr<Record> record_;
+    std::optional<ProgressLine> progress_;
+
+    std::uint64_t values_digest_ = 0;
+    std::uint64_t nn_input_digest_ = 0;
+    double seconds_before_ = 0.0;  // run time of the process(es) before a resume
+    std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::time_point last_checkpoint_{};
+    std::chrono::steady_clock::time_point last_progress_{};
+    std::string unwritten_checkpoint_;  // the latest one, when the interval held it back
+    int first_generation_ = 1;         // the first generation this process runs
+    int generation_ = 0;               // the last one it completed
+    std::int32_t evaluations_at_start_ = 0;
+};
+
+}  // namespace pelmora

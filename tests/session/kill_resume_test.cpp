@@ -1,0 +1,250 @@
+// pelmora-run's session killed at many moments of a long run that migrates
+// (generations 200 and 400) and writes a snapshot (generation 500), then
+// resumed: every result file and the console equal those of a run that was
+// never stopped, and those of the plain run sequence of pelmora_output. The
+// session runs in a forked child with an in-process committee, so that 500
+// generations take about a second.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <poll.h>
+#include <sys/inotify.h>
+#include <sys/wait.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <random>
+#include <thread>
+
+#include "run/run.hpp"
+#include "session/session.hpp"
+#include "support/program_run.hpp"
+#include "support/scratch_dir.hpp"
+
+namespace pelmora::session_tests {
+namespace {
+
+using testing::read_file;
+using testing::write_file;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::uint32_t seed = 20261222;
+// The first evaluation of the second scoring of generation 510: from there on
+// error bars halve, scores pass the target score 1 and the run stops.
+constexpr std::int32_t stop_from = 120 * 510 + 1;
+
+// Answers follow the chromosome, so that every generation's files differ,
+// and the run's evaluation counter, so that it stops after generation 500.
+class SteeredCommittee : public CommitteeBackend {
+public:
+    const State* state = nullptr;
+    std::vector<std::string> list_members() override { return {"_waf"}; }
+    Answer run_member(const std::string&, int) override {
+        const float bar = state->e + 1 >= stop_from ? 0.5F : 1.0F;
+        return {10.0F + 0.1F * state->w1[0] + 0.01F * state->w1[1], bar};
+    }
+};
+
+void write_problem() {
+    write_file("values",
+               "name x flag f low high\n"
+               "A 0 1 0 0 100\n"
+               "B 0 1 0 0 100\n"
+               "C 0 0 0.5 0 1\n"
+               "D 0 1 0 0 100\n"
+               "T 0 1 0 0 1\n");
+    write_file("nn-input", "10 0.1\n");
+    write_file("temp_output", "earlier run\n");
+}
+
+// What a run leaves; the console decompressed where it was.
+struct Files {
+    std::string console, result, scores, snapshots;
+};
+
+std::string decompressed(const std::string& path) {
+    testing::Outcome out = testing::run_to_end({.argv = {"zstd", "-dcq", path}});
+    EXPECT_EQ(out.status, 0) << out.err;
+    return out.out;
+}
+
+Files files_of(const std::string& console) {
+    return {console.ends_with(".zst") ? decompressed(console) : read_file(console),
+            read_file("../gacode/unnormalise/nn-output_b"), read_file("score_output"), read_file("temp_output")};
+}
+
+void expect_same(const Files& got, const Files& want, const std::string& what) {
+    EXPECT_TRUE(got.console == want.console) << what << ": console differs (" << got.console.size() << " vs "
+                                             << want.console.size() << " bytes)";
+    EXPECT_EQ(got.result, want.result) << what;
+    EXPECT_EQ(got.scores, want.scores) << what;
+    EXPECT_EQ(got.snapshots, want.snapshots) << what;
+}
+
+SessionSettings settings_with(const std::string& console) {
+    SessionSettings s;
+    s.variant = &pelmora_output_variant;
+    s.seed = seed;
+    s.arguments = {"--seed", std::to_string(seed)};
+    s.checkpoint = "ck";
+    s.record = "record.csv";
+    s.checkpoint_interval = 0.1;
+    if (console.ends_with(".zst")) s.log = console;
+    return s;
+}
+
+// Forks a child that runs the session, from the start or from the
+// checkpoint "ck", with standard output appended to "console".
+pid_t start_session(const std::string& console, bool resume) {
+    const pid_t pid = ::fork();
+    if (pid != 0) return pid;
+    const int out = ::open("console", O_WRONLY | O_CREAT | O_APPEND, 0644);
+    const int null = ::open("/dev/null", O_WRONLY);
+    ::dup2(out, STDOUT_FILENO);
+    ::dup2(null, STDERR_FILENO);
+    SteeredCommittee committee;
+    int status = 1;
+    try {
+        const std::optional<Checkpoint> checkpoint = resume ? std::optional(read_checkpoint("ck")) : std::nullopt;
+        Session session(settings_with(console), committee);
+        committee.state = &session.state();
+        status = session.run(checkpoint ? &*checkpoint : nullptr);
+    } catch (...) {
+        status = 99;
+    }
+    std::fflush(stdout);
+    ::_exit(status);
+}
+
+int wait_for(pid_t pid) {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return status;
+}
+
+int exit_status_of(pid_t pid) {
+    const int status = wait_for(pid);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// The plain run of pelmora_output with the C library's generator.
+Files plain_run() {
+    std::FILE* console = std::fopen("console", "w");
+    SteeredCommittee committee;
+    State state(pelmora_output_variant, committee, console);
+    committee.state = &state;
+    state.seed_generator = [] { ::srandom(seed); };
+    EXPECT_EQ(run(state), 0);
+    std::fclose(console);
+    return files_of("console");
+}
+
+// Kills the child once "ck" exists and the delay has passed.
+void kill_after(pid_t pid, std::chrono::microseconds delay) {
+    const auto start = Clock::now();
+    while (!std::filesystem::exists("ck") && Clock::now() - start < std::chrono::seconds(20))
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    std::this_thread::sleep_for(delay);
+    ::kill(pid, SIGKILL);
+    wait_for(pid);
+}
+
+// Kills the child as soon as it creates its n-th temporary checkpoint file,
+// so that the kill lands while a checkpoint is being written. Returns false
+// when the child ended before that, so the test can say so instead of hanging.
+bool kill_in_checkpoint_write(pid_t pid, int n) {
+    const int watch = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    ::inotify_add_watch(watch, ".", IN_CREATE);
+    alignas(inotify_event) char buffer[4096];
+    int seen = 0;
+    bool child_ended = false;
+    while (seen < n && !child_ended) {
+        pollfd ready{watch, POLLIN, 0};
+        ::poll(&ready, 1, 50);
+        const ssize_t got = ::read(watch, buffer, sizeof buffer);
+        for (char* at = buffer; got > 0 && at < buffer + got;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(at);
+            if (event->len > 0 && std::string_view(event->name).starts_with("ck.")) ++seen;
+            at += sizeof(inotify_event) + event->len;
+        }
+        int status = 0;
+        child_ended = seen < n && ::waitpid(pid, &status, WNOHANG) == pid;
+    }
+    ::close(watch);
+    if (child_ended) return false;
+    ::kill(pid, SIGKILL);
+    wait_for(pid);
+    return true;
+}
+
+// The plain run of pelmora_output and the time it took.
+struct Reference {
+    Files files;
+    double seconds = 0.0;
+};
+
+Reference reference_run() {
+    testing::ScratchDir dir;
+    write_problem();
+    const auto start = Clock::now();
+    Files files = plain_run();
+    return {std::move(files), std::chrono::duration<double>(Clock::now() - start).count()};
+}
+
+TEST(KillAndResume, UninterruptedSessionGivesPelmoraOutputsFiles) {
+    const Reference plain = reference_run();
+    ASSERT_NE(plain.files.console.find("Done 510 generations\n\nTarget error was 1.000000"), std::string::npos);
+    ASSERT_NE(plain.files.console.find("generationi is here: 400\n-----------------------------\n"), std::string::npos);
+    ASSERT_EQ(std::count(plain.files.snapshots.begin(), plain.files.snapshots.end(), '\n'), 1 + 3 * 6);
+
+    testing::ScratchDir dir;
+    write_problem();
+    ASSERT_EQ(exit_status_of(start_session("console", false)), 0);
+    expect_same(files_of("console"), plain.files, "uninterrupted session");
+    const std::string record = read_file("record.csv");
+    EXPECT_EQ(std::count(record.begin(), record.end(), '\n'), 1 + 510);
+}
+
+// Four groups, run in parallel by ctest: group g kills at moments g, g + 4,
+// ... of 24 moments spread over the run, with some jitter, once more while a
+// checkpoint is being written, and compares each resumed run with the plain
+// run. Odd moments log to a .zst file instead of standard output.
+class KillAndResumeGroup : public ::testing::TestWithParam<int> {};
+
+TEST_P(KillAndResumeGroup, AnyMomentGivesTheUninterruptedRunsFiles) {
+    const int group = GetParam();
+    const Reference plain = reference_run();
+    constexpr int moments = 24;
+    std::mt19937 jitter(static_cast<unsigned>(group));
+    for (int m = group; m < moments + 4; m += 4) {
+        testing::ScratchDir dir;
+        write_problem();
+        const std::string console = m % 2 == 0 ? "console" : "console.zst";
+        const pid_t first = start_session(console, false);
+        std::string what;
+        if (m < moments) {
+            const double at = plain.seconds * (m + std::uniform_real_distribution<double>(0.05, 0.95)(jitter)) / moments;
+            kill_after(first, std::chrono::microseconds(static_cast<long>(at * 1e6)));
+            what = "killed after " + std::to_string(at) + " s (" + console + ")";
+        } else {
+            const int n = 2 + 2 * group;
+            ASSERT_TRUE(kill_in_checkpoint_write(first, n)) << "the run ended before checkpoint " << n;
+            what = "killed writing checkpoint " + std::to_string(n) + " (" + console + ")";
+        }
+        ASSERT_TRUE(std::filesystem::exists("ck")) << what;
+        ASSERT_EQ(exit_status_of(start_session(console, true)), 0) << what;
+        expect_same(files_of(console), plain.files, what);
+        if (console.ends_with(".zst")) {
+            EXPECT_EQ(read_file("console"), "") << what;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Moments, KillAndResumeGroup, ::testing::Values(0, 1, 2, 3));
+
+}  // namespace
+}  // namespace pelmora::session_tests
