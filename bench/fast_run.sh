@@ -3,7 +3,7 @@
 # cache share and peak memory per configuration, outputs checked identical.
 # See the pelmora-run section of bench/README.md.
 #   bash bench/fast_run.sh          the 21-generation run, every configuration
-#   bash bench/fast_run.sh full     then the full 10000-generation run with the defaults
+#   bash bench/fast_run.sh full     the full 10000-generation run with the defaults
 #   PELMORA_BENCH_BUILD  build folder (default build-bench)
 #   PELMORA_BENCH_DIR    folder for the working directories (default /tmp)
 set -euo pipefail
@@ -50,9 +50,21 @@ same_as_serial() {
   echo "identical"
 }
 
-target="955 0.0173765"
-echo "Sources: $(git rev-parse --short HEAD 2>/dev/null || echo unknown); $(nproc) processors"
+echo "Sources: $(git rev-parse --short HEAD 2>/dev/null || echo unknown); $(nproc) processors;" \
+  "load average at the start: $(cut -d' ' -f1-3 /proc/loadavg)"
 echo
+
+if [[ "${1:-}" == full ]]; then
+  prepare full "955 0.01"
+  read -r seconds mib < <(measure full "$repo/$build/bin/pelmora-run" --seed "$seed")
+  echo "Full run, defaults: $seconds s wall, peak $mib MiB; $(tail -n 1 "$work/full/work/stderr.log")"
+  echo "Generations: $(grep -c "generationi is here" "$work/full/work/console.log");" \
+    "console $(stat -c %s "$work/full/work/console.log") bytes;" \
+    "load average at the end: $(cut -d' ' -f1-3 /proc/loadavg)"
+  exit 0
+fi
+
+target="955 0.0173765"
 prepare serial "$target"
 # Only pelmora_output sees the shim: GNU time's own clock must stay real.
 read -r serial_seconds serial_mib < <(measure serial env PELMORA_TEST_CLOCK=$seed \
@@ -77,13 +89,4 @@ for cache in off on; do
   done
 done
 grep -c "generationi is here" "$work/serial/work/console.log" | sed 's/^/Generations of the reference run: /'
-
-if [[ "${1:-}" == full ]]; then
-  echo
-  prepare full "955 0.01"
-  read -r seconds mib < <(measure full "$repo/$build/bin/pelmora-run" --seed "$seed")
-  echo "Full run, defaults: $seconds s wall, peak $mib MiB; $(tail -n 1 "$work/full/work/stderr.log")"
-  echo "Generations: $(grep -c "generationi is here" "$work/full/work/console.log");" \
-    "console $(stat -c %s "$work/full/work/console.log") bytes"
-  echo "pelmora_output estimate: $serial_seconds s x (evaluations of the full run) / (evaluations of the reference run)"
-fi
+echo "Load average at the end: $(cut -d' ' -f1-3 /proc/loadavg)"

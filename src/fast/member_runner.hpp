@@ -27,7 +27,8 @@ struct MemberJob {
     const std::string* input = nullptr;
 };
 
-// What one member run gave, as the serial program would have seen it.
+// What one member run gave, as the serial program would have seen it: an
+// answer (failure empty, out set), a failure, or nothing (not run).
 struct MemberOutcome {
     bool ran = false;                // false: left out after an earlier failure
     std::optional<std::string> out;  // the "_out" the run left, if any

@@ -129,6 +129,7 @@ bool ProcessPool::run(const std::vector<MemberJob>& jobs, std::vector<MemberOutc
         for (std::size_t k = running_.size(); k-- > 0;) {
             if (running_[k].job < first_failure) continue;
             end(running_[k]);
+            outcomes[running_[k].job] = failed(std::nullopt, "(ended after an earlier failure)\n");
             idle_.push_back(running_[k].worker);
             running_.erase(running_.begin() + static_cast<std::ptrdiff_t>(k));
         }

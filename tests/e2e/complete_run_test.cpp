@@ -29,19 +29,7 @@ using testing::predictor_calls;
 using testing::read_file;
 using testing::write_file;
 
-// C and N are fixed, Ti and Nb optimised. R1 stands above Nb, so in its pass
-// Nb has not been recorded yet; R2 stands below all four tracked elements.
-constexpr const char* steel_table =
-    "name x flag f low high\n"
-    "C 0 0 0.05 0 0.1\n"
-    "N 0 0 0.01 0 0.02\n"
-    "Ti 0 1 0 0 40\n"
-    "R1 0 2 0 0 1000\n"
-    "Nb 0 1 0 0 10\n"
-    "Mn 0 1 0 0 100\n"
-    "R2 0 2 0 0 1000\n"
-    "T 0 1 0 0 1\n";
-constexpr int rows = 8;
+constexpr int rows = 8;  // of steel_table
 constexpr int pops = 2;
 constexpr int slots = 20;
 constexpr int per_scoring = pops * slots;

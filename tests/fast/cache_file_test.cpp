@@ -3,7 +3,6 @@
 // and left as it was.
 #include <gtest/gtest.h>
 
-#include <regex>
 
 #include "fast/fast_run.hpp"
 #include "support/scratch_dir.hpp"
@@ -32,10 +31,10 @@ Problem linked_problem(const std::string& data) {
 
 // The predictor runs of pelmora-run's closing line on standard error.
 long predictor_runs(const Result& r) {
-    std::smatch m;
-    static const std::regex runs(R"(answered from the cache, (\d+) predictor runs)");
-    if (!std::regex_search(r.run.err, m, runs)) return -1;
-    return std::stol(m[1]);
+    const std::string before = "answered from the cache, ";
+    const std::size_t at = r.run.err.find(before);
+    if (at == std::string::npos || r.run.err.find(" predictor runs", at) == std::string::npos) return -1;
+    return std::stol(r.run.err.substr(at + before.size()));
 }
 
 class CacheFile : public ::testing::Test {

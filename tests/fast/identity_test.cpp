@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 
+#include "e2e/program_run.hpp"
 #include "fast/committee_files.hpp"
 #include "fast/fast_run.hpp"
 #include "support/scratch_dir.hpp"
@@ -15,17 +16,7 @@ namespace {
 
 using testing::ScratchDir;
 
-// C and N fixed, four optimised rows, two derived rows.
-constexpr const char* steel_table =
-    "name x flag f low high\n"
-    "C 0 0 0.05 0 0.1\n"
-    "N 0 0 0.01 0 0.02\n"
-    "Ti 0 1 0 0 40\n"
-    "R1 0 2 0 0 1000\n"
-    "Nb 0 1 0 0 10\n"
-    "Mn 0 1 0 0 100\n"
-    "R2 0 2 0 0 1000\n"
-    "T 0 1 0 0 1\n";
+using e2e::steel_table;
 constexpr const char* unreachable_target = "100 0.000001\n";
 // A target score of 1.5: with seed 1000 the long run passes it in generation 3.
 constexpr const char* target_of_generation_3 = "100 0.0066666667\n";
