@@ -109,11 +109,11 @@ std::optional<std::string> wait_a_moment(pid_t child, std::chrono::milliseconds 
     }
 }
 
-// What a reply's bytes look like in a message: at most 60, control bytes
-// as \xNN.
-std::string shown(std::string_view bytes) {
+// What outside bytes look like in a message: at most `longest` of them,
+// control bytes as \xNN.
+std::string shown(std::string_view bytes, std::size_t longest = 60) {
     std::string text;
-    for (const char c : bytes.substr(0, 60)) {
+    for (const char c : bytes.substr(0, longest)) {
         const auto byte = static_cast<unsigned char>(c);
         if (byte >= 0x20 && byte != 0x7f) {
             text += c;
@@ -123,7 +123,7 @@ std::string shown(std::string_view bytes) {
         std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
         text += escaped;
     }
-    return bytes.size() > 60 ? text + "..." : text;
+    return bytes.size() > longest ? text + "..." : text;
 }
 
 bool begins_with_two_numbers(const std::string& line) {
@@ -134,6 +134,31 @@ bool begins_with_two_numbers(const std::string& line) {
 }
 
 }  // namespace
+
+std::string failure_message(const BatchReply& reply, const std::string& weight_file,
+                            std::optional<std::chrono::milliseconds> timeout) {
+    const std::string who = "error: the batch predictor for " + shown(weight_file, 240) + " ";
+    switch (reply.kind) {
+        case BatchReply::Kind::died:
+            return who + "ended without answering (" + reply.text + ")\n";
+        case BatchReply::Kind::error_line:
+            return who + "reported an error: " + shown(reply.text.substr(std::strlen("error: ")), 240) + "\n";
+        case BatchReply::Kind::garbage:
+            return who + "did not answer with two numbers: " + reply.text + "\n";
+        case BatchReply::Kind::silent: {
+            char seconds[32];
+            std::snprintf(seconds, sizeof seconds, "%g", static_cast<double>(timeout.value_or(std::chrono::milliseconds{}).count()) / 1000.0);
+            return who + "gave no answer within " + seconds + " s (--timeout)\n";
+        }
+        case BatchReply::Kind::not_started:
+            return who + "could not be started: " + reply.text + "\n";
+        case BatchReply::Kind::stopped:
+        case BatchReply::Kind::not_asked:
+        case BatchReply::Kind::answer:
+            break;
+    }
+    return who + "was not asked\n";
+}
 
 BatchPredictor::BatchPredictor(const BatchCommand& command) {
     int vector_pipe[2] = {-1, -1};

@@ -26,6 +26,11 @@ struct BatchReply {
     std::string text;
 };
 
+// The message that ends a run when the batch predictor of weight_file did
+// not answer, one line with its line break; `timeout` is the time it had.
+std::string failure_message(const BatchReply& reply, const std::string& weight_file,
+                            std::optional<std::chrono::milliseconds> timeout);
+
 // How a batch predictor is started: the program by its path (absolute, as
 // the working directory changes before it runs), its arguments with argv[0],
 // and the folder it works in.

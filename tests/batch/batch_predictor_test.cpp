@@ -59,15 +59,17 @@ TEST_F(BatchTest, EveryWayOfFailingIsToldApartAndLeavesNoProcess) {
         int good_answers;  // before the failing question
         Kind kind;
         const char* text;
+        const char* message;  // after "error: the batch predictor for _waf "
     };
     const std::vector<Case> cases = {
-        {"kill", 0, Kind::died, "signal Killed"},
-        {"fail 1 2", 1, Kind::died, "exit status 3"},
-        {"garbage", 0, Kind::garbage, "x y\\x0a"},
-        {"chatty", 0, Kind::garbage, "more than one line: 1.000000 2.000000\\x0a3.000000 4.000000\\x0a"},
-        {"error", 0, Kind::error_line, "error: test failure"},
-        {"none", 0, Kind::silent, ""},
-        {"truncated", 0, Kind::silent, ""},
+        {"kill", 0, Kind::died, "signal Killed", "ended without answering (signal Killed)\n"},
+        {"fail 1 2", 1, Kind::died, "exit status 3", "ended without answering (exit status 3)\n"},
+        {"garbage", 0, Kind::garbage, "x y\\x0a", "did not answer with two numbers: x y\\x0a\n"},
+        {"chatty", 0, Kind::garbage, "more than one line: 1.000000 2.000000\\x0a3.000000 4.000000\\x0a",
+         "did not answer with two numbers: more than one line: 1.000000 2.000000\\x0a3.000000 4.000000\\x0a\n"},
+        {"error", 0, Kind::error_line, "error: test failure", "reported an error: test failure\n"},
+        {"none", 0, Kind::silent, "", "gave no answer within 0.3 s (--timeout)\n"},
+        {"truncated", 0, Kind::silent, "", "gave no answer within 0.3 s (--timeout)\n"},
     };
     for (const Case& c : cases) {
         member("_waf", c.rule);
@@ -77,6 +79,8 @@ TEST_F(BatchTest, EveryWayOfFailingIsToldApartAndLeavesNoProcess) {
         const BatchReply reply = predictor.ask("0.5\n\n", milliseconds(300));
         EXPECT_EQ(reply.kind, c.kind) << c.rule;
         EXPECT_EQ(reply.text, c.text) << c.rule;
+        EXPECT_EQ(failure_message(reply, "_waf", milliseconds(300)),
+                  std::string("error: the batch predictor for _waf ") + c.message);
         EXPECT_FALSE(predictor.alive()) << c.rule;
         EXPECT_EQ(children_of_this_process(), std::vector<pid_t>{}) << c.rule;
         // It stays failed: the next question gets the same reply at once.
@@ -92,6 +96,8 @@ TEST_F(BatchTest, AProgramThatCannotStartIsReportedWithItsReason) {
     const BatchReply reply = predictor.ask("0.5\n\n");
     EXPECT_EQ(reply.kind, Kind::not_started);
     EXPECT_EQ(reply.text, "No such file or directory");
+    EXPECT_EQ(failure_message(reply, "_w\nf", std::nullopt),
+              "error: the batch predictor for _w\\x0af could not be started: No such file or directory\n");
 }
 
 // Destroyed in the middle of its work, or while it waits for input, the
