@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#ifdef __SANITIZE_ADDRESS__
+#include <sanitizer/lsan_interface.h>
+#endif
 
 #include <algorithm>
 #include <filesystem>
@@ -44,7 +47,15 @@ protected:
             const std::size_t equals = setting.find('=');
             ::setenv(setting.substr(0, equals).c_str(), setting.substr(equals + 1).c_str(), 1);
         }
-        return list_committee_in_process(Collation());
+#ifdef __SANITIZE_ADDRESS__
+        // glibc's newlocale never frees the copy of LOCPATH it makes.
+        __lsan_disable();
+#endif
+        const Collation collation;
+#ifdef __SANITIZE_ADDRESS__
+        __lsan_enable();
+#endif
+        return list_committee_in_process(collation);
     }
     ScratchDir dir;
 };
