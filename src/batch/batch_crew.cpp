@@ -3,7 +3,6 @@
 #include <poll.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <deque>
 
 #include "base/interruption.hpp"
@@ -75,7 +74,7 @@ std::vector<BatchReply> BatchCrew::ask_all(const std::vector<MemberQuestion>& qu
     };
 
     for (;;) {
-        while (in_flight < setup_.jobs) {
+        for (;;) {
             const auto errand = next_errand();
             if (!errand) break;
             const auto [q, k] = *errand;
@@ -99,8 +98,10 @@ std::vector<BatchReply> BatchCrew::ask_all(const std::vector<MemberQuestion>& qu
                 wait = std::min(wait, std::chrono::ceil<std::chrono::milliseconds>(errands[k].deadline - now));
         }
         const int wait_ms = setup_.timeout ? static_cast<int>(std::max<long>(wait.count(), 0)) : -1;
-        if (::poll(ready.data(), ready.size(), wait_ms) < 0) {
-            if (errno == EINTR && stop_signal() != 0) {
+        // A stop that came while this program was busy elsewhere counts too.
+        const int polled = stop_signal() != 0 ? -1 : ::poll(ready.data(), ready.size(), wait_ms);
+        if (polled < 0) {
+            if (stop_signal() != 0) {
                 for (const std::size_t k : asked) settle(k, {BatchReply::Kind::stopped, {}});
                 end();
                 return replies;

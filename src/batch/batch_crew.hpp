@@ -19,7 +19,8 @@ struct MemberQuestion {
 
 // The batch predictors of one committee: at least one per member and as
 // many as `jobs` in all, process k working for member k mod M in a folder
-// of its own. At most `jobs` vectors are in flight at once.
+// of its own. Every process may have a vector in flight: with one job per
+// member this keeps the wake-ups per vector few even on one processor.
 class BatchCrew {
 public:
     struct Setup {

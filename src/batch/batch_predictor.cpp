@@ -221,13 +221,11 @@ std::optional<BatchReply> BatchPredictor::collect() {
     char buffer[4096];
     for (;;) {
         const ssize_t got = ::read(reply_fd_, buffer, sizeof buffer);
-        if (got > 0) {
-            received_.append(buffer, static_cast<std::size_t>(got));
-            continue;
-        }
         if (got < 0 && errno == EINTR) continue;
         at_end = got == 0;
-        break;
+        if (got > 0) received_.append(buffer, static_cast<std::size_t>(got));
+        // A short read took all there was: no second call just to hear so.
+        if (got != static_cast<ssize_t>(sizeof buffer)) break;
     }
     if (auto reply = take_line()) return reply;
     if (received_.size() > longest_reply)

@@ -1,6 +1,7 @@
 #include "common/text_lines.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -23,10 +24,17 @@ std::vector<std::string> read_lines(const std::string& path) {
     return lines;
 }
 
+// Blanks as the C locale has them, the ones a stream skips between words;
+// a plain loop, as a stream per line costs more than the predictor's network.
 std::vector<std::string> split_words(const std::string& line) {
-    std::istringstream in(line);
     std::vector<std::string> words;
-    for (std::string word; in >> word;) words.push_back(word);
+    const auto blank = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
+    for (auto at = line.begin(); at != line.end();) {
+        at = std::find_if_not(at, line.end(), blank);
+        const auto end = std::find_if(at, line.end(), blank);
+        if (at != end) words.emplace_back(at, end);
+        at = end;
+    }
     return words;
 }
 

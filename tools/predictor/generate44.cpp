@@ -4,6 +4,8 @@
 // member's prediction and error bar in the property's real units. With
 // --batch first it loads the member once and answers one input vector after
 // another over standard input and output (docs/predictor-formats.md).
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -12,7 +14,6 @@
 
 #include "common/input_error.hpp"
 #include "common/network_files.hpp"
-#include "common/text_lines.hpp"
 
 namespace {
 
@@ -77,6 +78,11 @@ bool next_line(std::string& line) {
     return true;
 }
 
+// An empty line, or one of blanks only: the end of a vector.
+bool blank(const std::string& line) {
+    return std::all_of(line.begin(), line.end(), [](char c) { return std::isspace(static_cast<unsigned char>(c)); });
+}
+
 bool write_answer(const std::string& line) {
     return std::fwrite(line.data(), 1, line.size(), stdout) == line.size() && std::fflush(stdout) == 0;
 }
@@ -89,7 +95,7 @@ int serve(char** args) {
         std::vector<std::string> lines;
         long vector = 1;
         for (std::string line; next_line(line);) {
-            const bool ends_vector = split_words(line).empty();
+            const bool ends_vector = blank(line);
             if (!ends_vector) lines.push_back(line);
             // A vector longer than the network's is refused at its first extra line.
             if (!ends_vector && lines.size() <= loaded.scale.inputs) continue;
