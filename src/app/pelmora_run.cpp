@@ -1,12 +1,19 @@
 #include "app/pelmora_run.hpp"
 
+#include <sched.h>
 #include <sys/time.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 
+#include "base/interruption.hpp"
 #include "base/state.hpp"
-#include "predictor/external_committee.hpp"
+#include "fast/fast_scorer.hpp"
+#include "fast/process_pool.hpp"
 #include "run/run.hpp"
 
 namespace pelmora {
@@ -19,6 +26,51 @@ std::uint32_t clock_seed() {
     return static_cast<std::uint32_t>(now.tv_sec);
 }
 
+// The processors this process may run on.
+unsigned available_processors() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+    return static_cast<unsigned>(std::max(1, CPU_COUNT(&set)));
+}
+
+std::optional<std::chrono::milliseconds> time_limit(double seconds) {
+    if (seconds <= 0.0) return std::nullopt;
+    constexpr double longest = 1e9;  // about 30 years: no limit in practice
+    return std::chrono::milliseconds(static_cast<long long>(std::ceil(std::min(seconds, longest) * 1000.0)));
+}
+
+// The cache the options ask for: none, in memory, or kept in a file.
+std::unique_ptr<AnswerCache> open_cache(const RunOptions& options) {
+    if (!options.cache) return nullptr;
+    if (options.cache_file.empty()) return std::make_unique<AnswerCache>();
+    return std::make_unique<AnswerCache>(options.cache_file);
+}
+
+// The search with the fast scorer; returns the status of run().
+int run_fast(State& state, ReplayCommittee& committee, AnswerCache* cache, const RunOptions& options) {
+    try {
+        ProcessPool pool(options.jobs > 0 ? options.jobs : available_processors(), options.links,
+                         time_limit(options.timeout));
+        FastScorer scorer(committee, pool, cache, options.links);
+        state.pass_scorer = &scorer;
+        const int status = run(state);
+        state.pass_scorer = nullptr;
+        return status;
+    } catch (const FatalError& fatal) {  // the worker folders could not be made
+        std::fputs(fatal.what(), stdout);
+        std::fflush(stdout);
+        return 1;
+    }
+}
+
+void print_totals(const State& s, std::chrono::steady_clock::duration wall) {
+    std::fprintf(stderr,
+                 "pelmora-run: %d evaluations, %lld answered from the cache, %lld predictor runs, %.1f s\n", s.e,
+                 static_cast<long long>(s.counters.cache_answers), static_cast<long long>(s.counters.predictor_runs),
+                 std::chrono::duration<double>(wall).count());
+}
+
 }  // namespace
 
 int run_search(const RunOptions& options) {
@@ -26,10 +78,23 @@ int run_search(const RunOptions& options) {
     const std::uint32_t seed = options.seed ? *options.seed : clock_seed();
     std::fprintf(stderr, "pelmora-run: seed %u\n", seed);
 
-    ExternalCommittee committee;
+    const auto started = std::chrono::steady_clock::now();
+
+    std::unique_ptr<AnswerCache> cache;
+    try {
+        cache = open_cache(options);
+    } catch (const CacheFileError& unusable) {
+        std::fputs(unusable.what(), stderr);
+        return 1;
+    }
+    install_stop_handlers();
+    ReplayCommittee committee;
     State state(variant, committee, stdout);
     state.seed_generator = [seed] { srandom(seed); };
-    return run(state);
+    const int status = run_fast(state, committee, cache.get(), options);
+    print_totals(state, std::chrono::steady_clock::now() - started);
+    if (stop_signal() != 0) die_of_stop_signal();
+    return status;
 }
 
 int pelmora_run_main(int argc, char** argv) {

@@ -37,6 +37,8 @@ double combined_error(ErrorFormula formula, const Accumulators& sums, double mea
 
 }  // namespace
 
+void CommitteeBackend::prepare_input(const State& s) { write_norm_test_in(s); }
+
 int predictor_number(const std::string& weight_file) {
     const char third = weight_file.size() > 2 ? weight_file[2] : '\0';
     return static_cast<int>(static_cast<signed char>(third)) - 96;
@@ -49,7 +51,7 @@ void apply(State& s, int p, int i) {
 
 void net(State& s, int p, int i) {
     std::fprintf(s.out, "Calling net with p=%d and i=%d\n", p, i);
-    write_norm_test_in(s);
+    s.committee.prepare_input(s);
     const std::vector<std::string> members = s.committee.list_members();
     Accumulators sums;
     for (std::size_t m = 1; m <= members.size(); ++m) {

@@ -18,6 +18,9 @@ struct Answer {
 class CommitteeBackend {
 public:
     virtual ~CommitteeBackend() = default;
+    // Makes the chromosome in w1 the input of the members that follow; the
+    // programs write it to "norm_test.in".
+    virtual void prepare_input(const State& s);
     // The weight file names of the committee, in listing order; never empty.
     virtual std::vector<std::string> list_members() = 0;
     // Runs one member on the current "norm_test.in" and returns its answer.

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 
 #include "base/normalised_units.hpp"
@@ -32,14 +33,15 @@ struct TrackedValues {
 
 }  // namespace
 
-void write_input_vector(const State& s, std::FILE* out) {
+std::string input_vector_text(const State& s, const float* genes) {
+    std::string text;
     TrackedValues tracked;
     int cursor = 0;
     for (int r = 0; r < s.NUM; ++r) {
         float* record = tracked.slot_for(s.name[r]);
         double line = 0.0;
         if (s.v[r] == 1) {
-            const float gene = s.w1[cursor++];
+            const float gene = genes[cursor++];
             line = gene;
             if (record) *record = static_cast<float>(real_value(gene, s.low[r], s.high[r]));
         } else if (s.v[r] == 0) {
@@ -48,29 +50,41 @@ void write_input_vector(const State& s, std::FILE* out) {
         } else {
             line = normalised(tracked.ratio(), s.low[r], s.high[r]);
         }
-        std::fprintf(out, "%f\n", line);
+        char formatted[400];  // "%f" of any double fits
+        const int length = std::snprintf(formatted, sizeof formatted, "%f\n", line);
+        text.append(formatted, static_cast<std::size_t>(length));
     }
+    return text;
+}
+
+std::string norm_test_in_text(const State& s, const float* genes) { return input_vector_text(s, genes) + "\n"; }
+
+void write_input_vector(const State& s, std::FILE* out) {
+    std::fputs(input_vector_text(s, s.w1.data()).c_str(), out);
 }
 
 // The file is rewritten in place and then cut to its new length instead of
 // being truncated to zero first: truncating a file to zero makes the file
 // system start writeback when it is closed, which costs more than the
 // predictor run on a fast committee.
-void write_norm_test_in(const State& s) {
-    const int fd = ::open("norm_test.in", O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
-    if (fd < 0) throw FatalError("Can't write norm_test.in\n");
-    std::FILE* file = ::fdopen(fd, "w");
-    if (!file) {
-        ::close(fd);
-        throw FatalError("Can't write norm_test.in\n");
+bool rewrite_in_place(const char* path, const std::string& bytes) {
+    const int fd = ::open(path, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0) return false;
+    bool written = true;
+    for (std::size_t done = 0; written && done < bytes.size();) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n > 0)
+            done += static_cast<std::size_t>(n);
+        else
+            written = n < 0 && errno == EINTR;
     }
-    write_input_vector(s, file);
-    std::fputs("\n", file);
-    bool written = std::fflush(file) == 0;
-    const long length = std::ftell(file);
-    written = written && length >= 0 && ::ftruncate(fd, length) == 0;
-    written = std::fclose(file) == 0 && written;
-    if (!written) throw FatalError("Can't write norm_test.in\n");
+    written = written && ::ftruncate(fd, static_cast<off_t>(bytes.size())) == 0;
+    return ::close(fd) == 0 && written;
+}
+
+void write_norm_test_in(const State& s) {
+    if (!rewrite_in_place("norm_test.in", norm_test_in_text(s, s.w1.data())))
+        throw FatalError("Can't write norm_test.in\n");
 }
 
 }  // namespace pelmora

@@ -11,18 +11,29 @@ namespace pelmora {
 namespace {
 
 constexpr const char* listing_command = "ls _w*f";
-constexpr const char* predictor_program = "generate44";
 
-std::string list_once() {
+}  // namespace
+
+std::vector<std::string> list_committee_once() {
     SpawnResult started;
     std::string listing = read_command_output(listing_command, started);
     if (started.start_error != 0)
         throw FatalError(std::string("error: can't run the committee listing \"") +
                          listing_command + "\": " + std::strerror(started.start_error) + "\n");
-    return listing;
+    return listed_names(listing);
 }
 
-}  // namespace
+void require_members(const std::vector<std::string>& names) {
+    if (names.empty())
+        throw FatalError(
+            "error: the committee is empty: no weight file in the working directory matches "
+            "_w*f\n");
+}
+
+std::string cannot_start_message(int start_error) {
+    return std::string("error: can't start the predictor ") + predictor_program + ": " +
+           std::strerror(start_error) + "\n";
+}
 
 std::vector<std::string> listed_names(const std::string& listing) {
     std::vector<std::string> names;
@@ -39,12 +50,9 @@ std::vector<std::string> listed_names(const std::string& listing) {
 // The committee is listed twice, as before: once to count its members and
 // once for their names. The second listing is the one that is used.
 std::vector<std::string> ExternalCommittee::list_members() {
-    list_once();
-    std::vector<std::string> names = listed_names(list_once());
-    if (names.empty())
-        throw FatalError(
-            "error: the committee is empty: no weight file in the working directory matches "
-            "_w*f\n");
+    list_committee_once();
+    std::vector<std::string> names = list_committee_once();
+    require_members(names);
     return names;
 }
 
@@ -53,9 +61,7 @@ Answer ExternalCommittee::run_member(const std::string& weight_file, int number)
     ::unlink("_out");
     const SpawnResult run = run_quietly(
         {predictor_program, "spec1.t1", std::to_string(number), weight_file, weight_file + ".lu"});
-    if (run.start_error != 0)
-        throw FatalError(std::string("error: can't start the predictor ") + predictor_program +
-                         ": " + std::strerror(run.start_error) + "\n");
+    if (run.start_error != 0) throw FatalError(cannot_start_message(run.start_error));
     return read_answer(weight_file);
 }
 

@@ -7,6 +7,14 @@
 //                                            of this member, p2 b2 afterwards
 //   fail <prediction> <error bar>            a valid answer, then status 3
 //   none | garbage | truncated | kill        no answer, "x y", "1.5", SIGKILL
+//   cutoff <limit> <bias> <error bar> <c1> ...  as linear, but "x y" when
+//                                            the prediction exceeds <limit>
+//   file <name>                              the two numbers in file <name>
+//                                            of its working directory; none
+//                                            when it is missing
+//   sleep <pid file>                         starts a child, writes both
+//                                            process ids to <pid file> and
+//                                            waits for ever with it
 // With TEST_PREDICTOR_LOG set, every call appends one line to that file:
 // its four arguments and the input vector it read.
 // With --batch first it reads input vectors from standard input, each ended
@@ -115,14 +123,34 @@ int respond(char** argv, const std::vector<double>& inputs) {
             return -1;
         }
     }
-    if (mode == "linear") {
+    if (mode == "linear" || mode == "cutoff") {
+        double limit = 0.0;
+        if (mode == "cutoff") weights >> limit;
         double bias = 0.0;
         double error_bar = 0.0;
         weights >> bias >> error_bar;
         double prediction = bias;
         double c = 0.0;
         for (std::size_t k = 0; k < inputs.size() && weights >> c; ++k) prediction += c * inputs[k];
-        answer(prediction, error_bar);
+        if (mode == "cutoff" && prediction > limit)
+            write_raw("x y\n");
+        else
+            answer(prediction, error_bar);
+    } else if (mode == "file") {
+        std::string name;
+        weights >> name;
+        double prediction = 0.0;
+        double error_bar = 0.0;
+        if (std::ifstream(name) >> prediction >> error_bar) answer(prediction, error_bar);
+    } else if (mode == "sleep") {
+        std::string pid_file;
+        weights >> pid_file;
+        const pid_t child = ::fork();
+        if (child == 0) {
+            for (;;) ::pause();
+        }
+        std::ofstream(pid_file) << ::getpid() << " " << child << "\n";
+        for (;;) ::pause();
     } else if (mode == "const" || mode == "fail") {
         double prediction = 0.0;
         double error_bar = 0.0;

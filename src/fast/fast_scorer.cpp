@@ -1,0 +1,147 @@
+#include "fast/fast_scorer.hpp"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <unordered_map>
+
+#include "base/interruption.hpp"
+#include "fast/committee_files.hpp"
+#include "predictor/encoding.hpp"
+#include "predictor/external_committee.hpp"
+
+namespace pelmora {
+namespace {
+
+// Leaves "_out" in the working directory as a run that left `out` leaves it.
+void leave_out(const std::optional<std::string>& out) {
+    if (out)
+        rewrite_in_place("_out", *out);
+    else
+        ::unlink("_out");
+}
+
+}  // namespace
+
+void ReplayCommittee::load(const PassAnswers& pass) {
+    pass_ = &pass;
+    evaluation_ = 0;
+    member_ = 0;
+    last_out_ = nullptr;
+}
+
+// Only the first evaluation writes the file itself, so that a file that
+// cannot be written fails where it fails the serial program; the pass's
+// last input is written once the pass is through.
+void ReplayCommittee::prepare_input(const State& s) {
+    if (evaluation_ == 0) write_norm_test_in(s);
+    ++evaluation_;
+    member_ = 0;
+}
+
+std::vector<std::string> ReplayCommittee::list_members() {
+    if (pass_->listing_error) throw FatalError(*pass_->listing_error);
+    require_members(pass_->names);
+    return pass_->names;
+}
+
+Answer ReplayCommittee::run_member(const std::string&, int) {
+    const std::size_t evaluation = evaluation_ - 1;
+    const MemberOutcome& outcome = pass_->outcomes.at(evaluation * pass_->names.size() + member_++);
+    if (!outcome.failure.empty()) {
+        rewrite_in_place("norm_test.in", pass_->inputs[evaluation]);
+        leave_out(outcome.out);
+        throw FatalError(outcome.failure);
+    }
+    last_out_ = &*outcome.out;
+    return outcome.answer;
+}
+
+void ReplayCommittee::leave_working_files() const {
+    if (!pass_ || pass_->inputs.empty()) return;
+    rewrite_in_place("norm_test.in", pass_->inputs.back());
+    if (last_out_) rewrite_in_place("_out", *last_out_);
+}
+
+FastScorer::FastScorer(ReplayCommittee& replay, MemberRunner& runner, AnswerCache* cache,
+                       std::vector<std::string> links)
+    : replay_(replay),
+      runner_(runner),
+      cache_(cache),
+      links_(std::move(links)),
+      working_dir_(std::filesystem::current_path().string()) {}
+
+void FastScorer::score_pass(State& s) {
+    PassAnswers pass;
+    try {
+        pass.names = list_committee_once();
+    } catch (const FatalError& listing) {
+        pass.listing_error = listing.what();
+    }
+    // A stop signal may also have cut the listing short.
+    if (stop_signal() != 0) throw ScoringStopped();
+    for (int p = 0; p < s.variant.POPS; ++p)
+        for (int i = 0; i < s.variant.CHROMOS; ++i) pass.inputs.push_back(norm_test_in_text(s, s.pop.at(p, i)));
+    if (!pass.listing_error && !pass.names.empty()) answer_members(s, pass);
+    replay_.load(pass);
+    score_one_by_one(s);
+    replay_.leave_working_files();
+}
+
+void FastScorer::answer_members(State& s, PassAnswers& pass) {
+    const std::size_t members = pass.names.size();
+    const std::size_t evaluations = pass.inputs.size();
+    pass.outcomes.assign(evaluations * members, MemberOutcome{});
+    const ProgramLookup predictor = find_on_search_path(predictor_program, std::getenv("PATH"), working_dir_);
+    if (predictor.error != 0) {
+        // However warm the cache: the serial program fails at its first run.
+        pass.outcomes[0] = {true, std::nullopt, cannot_start_message(predictor.error), {}};
+        return;
+    }
+    const CommitteeFiles files(predictor.path, links_);
+    std::vector<std::string> identity;
+    for (const std::string& name : pass.names) identity.push_back(files.member_identity(name));
+
+    // Each slot is answered from the cache, by a run asked for earlier in
+    // this pass, or by a run of its own.
+    std::vector<MemberJob> jobs;
+    std::vector<std::ptrdiff_t> job_of(evaluations * members, -1);
+    std::unordered_map<std::string, std::size_t> asked;  // member identity and input -> job
+    for (std::size_t k = 0; k < evaluations; ++k) {
+        bool runs_own = false;
+        for (std::size_t m = 0; m < members; ++m) {
+            const std::string& input = pass.inputs[k];
+            MemberOutcome& slot = pass.outcomes[k * members + m];
+            if (cache_) {
+                if (std::optional<std::string> out = cache_->find(input, identity[m])) {
+                    slot = {true, out, {}, parse_answer(*out, pass.names[m])};
+                    continue;
+                }
+                const auto [earlier, fresh] = asked.try_emplace(identity[m] + '\0' + input, jobs.size());
+                if (!fresh) {
+                    job_of[k * members + m] = static_cast<std::ptrdiff_t>(earlier->second);
+                    continue;
+                }
+            }
+            job_of[k * members + m] = static_cast<std::ptrdiff_t>(jobs.size());
+            jobs.push_back({m, &input});
+            runs_own = true;
+        }
+        if (cache_ && !runs_own) ++s.counters.cache_answers;
+    }
+
+    runner_.begin_pass({pass.names, predictor.path});
+    std::vector<MemberOutcome> ran;
+    if (!runner_.run(jobs, ran)) throw ScoringStopped();
+    for (std::size_t slot = 0; slot < job_of.size(); ++slot)
+        if (job_of[slot] >= 0) pass.outcomes[slot] = ran[static_cast<std::size_t>(job_of[slot])];
+    for (std::size_t j = 0; j < jobs.size(); ++j) {
+        s.counters.predictor_runs += ran[j].ran ? 1 : 0;
+        if (cache_ && ran[j].ran && ran[j].failure.empty())
+            cache_->add(*jobs[j].input, identity[jobs[j].member], *ran[j].out);
+    }
+    if (cache_) cache_->commit();
+}
+
+}  // namespace pelmora

@@ -1,0 +1,68 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/state.hpp"
+#include "fast/answer_cache.hpp"
+#include "fast/member_runner.hpp"
+#include "predictor/committee.hpp"
+
+namespace pelmora {
+
+// Thrown when a stop signal ended a scoring pass before its console lines;
+// it carries no message, so the console ends after the last whole pass.
+class ScoringStopped : public FatalError {
+public:
+    ScoringStopped() : FatalError("") {}
+};
+
+// The answers of one scoring pass, all known before its console lines are
+// printed.
+struct PassAnswers {
+    std::optional<std::string> listing_error;  // the listing could not run
+    std::vector<std::string> names;            // the one listing of the pass
+    std::vector<std::string> inputs;           // "norm_test.in" of every evaluation, in order
+    std::vector<MemberOutcome> outcomes;       // [evaluation * names.size() + member]
+};
+
+// Hands out a pass's stored answers to score_one_by_one, in its order, so
+// that the console lines come from the one serial loop. A stored failure is
+// thrown at its place, after leaving "norm_test.in" and "_out" as the serial
+// program leaves them there.
+class ReplayCommittee : public CommitteeBackend {
+public:
+    void load(const PassAnswers& pass);
+    void prepare_input(const State& s) override;
+    std::vector<std::string> list_members() override;
+    Answer run_member(const std::string& weight_file, int predictor_number) override;
+    // After the whole pass: "norm_test.in" and "_out" of its last evaluation.
+    void leave_working_files() const;
+
+private:
+    const PassAnswers* pass_ = nullptr;
+    std::size_t evaluation_ = 0;  // evaluations begun so far
+    std::size_t member_ = 0;
+    const std::string* last_out_ = nullptr;
+};
+
+// pelmora-run's scoring: one committee listing per pass, cached answers,
+// the other member runs through the runner (in parallel), then the replay.
+class FastScorer : public PassScorer {
+public:
+    // cache may be null: every member of every evaluation runs.
+    FastScorer(ReplayCommittee& replay, MemberRunner& runner, AnswerCache* cache, std::vector<std::string> links);
+    void score_pass(State& s) override;
+
+private:
+    void answer_members(State& s, PassAnswers& pass);
+
+    ReplayCommittee& replay_;
+    MemberRunner& runner_;
+    AnswerCache* cache_;
+    std::vector<std::string> links_;
+    std::string working_dir_;
+};
+
+}  // namespace pelmora

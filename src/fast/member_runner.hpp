@@ -1,0 +1,51 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "predictor/committee.hpp"
+
+namespace pelmora {
+
+// The seam between the fast pass scorer and whatever runs the members.
+// ProcessPool (process_pool.hpp) starts one predictor process per member run;
+// a runner that keeps predictor processes alive can take its place behind
+// the same two calls.
+
+// The committee of one scoring pass: the listed weight files and the
+// predictor program as found on the search path (an absolute path).
+struct PassCommittee {
+    std::vector<std::string> names;
+    std::string predictor;
+};
+
+// One member run: a member of the pass committee on one input, the bytes of
+// "norm_test.in".
+struct MemberJob {
+    std::size_t member = 0;  // index into PassCommittee::names
+    const std::string* input = nullptr;
+};
+
+// What one member run gave, as the serial program would have seen it.
+struct MemberOutcome {
+    bool ran = false;                // false: left out after an earlier failure
+    std::optional<std::string> out;  // the "_out" the run left, if any
+    std::string failure;             // empty: answered; else the message that ends the run
+    Answer answer;
+};
+
+class MemberRunner {
+public:
+    virtual ~MemberRunner() = default;
+    // Called once per pass, before run(), with the pass's listing.
+    virtual void begin_pass(const PassCommittee& committee) = 0;
+    // Runs the jobs; their order is the serial order. Fills outcomes (one per
+    // job). Every job before the first failure in that order runs to its
+    // end; jobs after it may be left out, and runs of them already going are
+    // ended. Returns false when a stop signal cut the pass short; then no
+    // run is left going.
+    virtual bool run(const std::vector<MemberJob>& jobs, std::vector<MemberOutcome>& outcomes) = 0;
+};
+
+}  // namespace pelmora

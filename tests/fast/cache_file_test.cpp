@@ -1,0 +1,129 @@
+// The cache kept in a database: a later run starts warm, a changed file gets
+// new answers, runs may share it, and a file that is no database is refused
+// and left as it was.
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "fast/fast_run.hpp"
+#include "support/scratch_dir.hpp"
+
+namespace pelmora::fast_tests {
+namespace {
+
+using testing::ScratchDir;
+
+constexpr const char* table =
+    "name x flag f low high\n"
+    "C 0 0 0.05 0 0.1\n"
+    "Ti 0 1 0 0 40\n"
+    "Mn 0 1 0 0 100\n"
+    "T 0 1 0 0 1\n";
+constexpr long seed = 77;
+
+// The first member answers from a file that only --link brings into the
+// worker folders.
+Problem linked_problem(const std::string& data) {
+    return {table,
+            "100 0.000001\n",
+            {{"_waf", "file data.txt"}, {"_wbf", "linear 100 0.5 1 2 3 4"}},
+            {{"data.txt", data}}};
+}
+
+// The predictor runs of pelmora-run's closing line on standard error.
+long predictor_runs(const Result& r) {
+    std::smatch m;
+    static const std::regex runs(R"(answered from the cache, (\d+) predictor runs)");
+    if (!std::regex_search(r.run.err, m, runs)) return -1;
+    return std::stol(m[1]);
+}
+
+class CacheFile : public ::testing::Test {
+protected:
+    static testing::Launch launch(std::vector<std::string> arguments) {
+        arguments.insert(arguments.end(), {"--short", "--link", "data.txt"});
+        return fast_launch(seed, arguments);
+    }
+    Result fast(const std::string& label, const Problem& problem, std::vector<std::string> arguments) {
+        return run_in(lay_out(dir.root(), label, problem), launch(std::move(arguments)));
+    }
+    Result serial(const std::string& label, const Problem& problem) {
+        return run_in(lay_out(dir.root(), label, problem), serial_launch("pelmora", seed));
+    }
+
+    ScratchDir dir;
+    std::string db = (dir.root() / "answers.db").string();
+};
+
+TEST_F(CacheFile, LaterRunStartsWarmAndAChangedLinkedFileGetsNewAnswers) {
+    const Problem first = linked_problem("100 0.5\n");
+    const Result cold = fast("cold", first, {"--cache-file", db, "--jobs", "6"});
+    expect_same(serial("serial", first), cold);
+    EXPECT_GT(predictor_runs(cold), 0) << cold.run.err;
+
+    // Again in the same folder: the same files, so every answer is stored.
+    const std::filesystem::path work = dir.root() / "cold" / "work";
+    const Result warm = run_in(work, launch({"--cache-file", db, "--jobs", "6"}));
+    expect_same(cold, warm);
+    EXPECT_EQ(predictor_runs(warm), 0) << warm.run.err;
+
+    // The same names, another content: the stored answers must not be used.
+    const Problem changed = linked_problem("101 0.25\n");
+    testing::write_file(work / "data.txt", changed.more_files.at("data.txt"));
+    const Result after_change = run_in(work, launch({"--cache-file", db}));
+    expect_same(serial("serial-changed", changed), after_change);
+    EXPECT_GT(predictor_runs(after_change), 0);
+}
+
+// A working directory whose committee files are symbolic links to those of
+// another: the same files, so the same cache entries.
+std::filesystem::path linked_copy(const std::filesystem::path& root, const std::string& label, const Problem& problem,
+                                  const std::filesystem::path& original) {
+    const std::filesystem::path work = lay_out(root, label, problem);
+    for (const char* name : {"_waf", "_waf.lu", "_wbf", "_wbf.lu", "spec1.t1", "data.txt"}) {
+        std::filesystem::remove(work / name);
+        std::filesystem::create_symlink(original / name, work / name);
+    }
+    return work;
+}
+
+TEST_F(CacheFile, TwoRunsAtOnceShareOneFile) {
+    const Problem problem = linked_problem("100 0.5\n");
+    const Result alone = fast("alone", problem, {"--no-cache"});
+    ASSERT_EQ(alone.run.status, 0) << alone.run.out.substr(0, 500);
+
+    const std::filesystem::path a = lay_out(dir.root(), "a", problem);
+    std::vector<std::filesystem::path> work{a, linked_copy(dir.root(), "b", problem, a)};
+    std::vector<std::unique_ptr<testing::Program>> runs;
+    const std::filesystem::path previous = std::filesystem::current_path();
+    for (const auto& w : work) {
+        std::filesystem::current_path(w);
+        runs.push_back(std::make_unique<testing::Program>(
+            fast_launch(seed, {"--short", "--link", "data.txt", "--cache-file", db, "--jobs", "3"})));
+    }
+    std::filesystem::current_path(previous);
+    for (auto& run : runs) {
+        const testing::Outcome outcome = run->finish();
+        EXPECT_EQ(outcome.status, 0) << outcome.err;
+        EXPECT_TRUE(outcome.out == alone.run.out);
+    }
+    // What both stored answers a third run on the same files.
+    const Result third = run_in(linked_copy(dir.root(), "c", problem, a), launch({"--cache-file", db}));
+    expect_same(alone, third);
+    EXPECT_EQ(predictor_runs(third), 0) << third.run.err;
+}
+
+TEST_F(CacheFile, FileThatIsNoDatabaseIsRefusedAndLeftAsItWas) {
+    const std::string text = "a list of answers, not a database\n";
+    testing::write_file(db, text);
+    const Result refused = fast("refused", linked_problem("100 0.5\n"), {"--cache-file", db});
+    EXPECT_EQ(refused.run.status, 1);
+    EXPECT_NE(refused.run.err.find("can't use the cache file " + db + ": file is not a database\n"), std::string::npos)
+        << refused.run.err;
+    EXPECT_EQ(refused.run.out, "");
+    EXPECT_EQ(testing::read_file(db), text);
+    EXPECT_FALSE(std::filesystem::exists(db + "-wal"));
+}
+
+}  // namespace
+}  // namespace pelmora::fast_tests
