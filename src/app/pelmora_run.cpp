@@ -12,6 +12,8 @@
 
 #include "base/interruption.hpp"
 #include "base/state.hpp"
+#include "batch/committee_listing.hpp"
+#include "fast/batch_runner.hpp"
 #include "fast/fast_scorer.hpp"
 #include "fast/process_pool.hpp"
 #include "run/run.hpp"
@@ -47,12 +49,23 @@ std::unique_ptr<AnswerCache> open_cache(const RunOptions& options) {
     return std::make_unique<AnswerCache>(options.cache_file);
 }
 
+// What runs the members: batch predictors that live for the whole run
+// (--batch), or a predictor process per member run.
+std::unique_ptr<MemberRunner> make_runner(const RunOptions& options) {
+    const unsigned jobs = options.jobs > 0 ? options.jobs : available_processors();
+    if (options.batch) return std::make_unique<BatchRunner>(jobs, options.links, time_limit(options.timeout));
+    return std::make_unique<ProcessPool>(jobs, options.links, time_limit(options.timeout));
+}
+
 // The search with the fast scorer; returns the status of run().
 int run_fast(State& state, ReplayCommittee& committee, AnswerCache* cache, const RunOptions& options) {
     try {
-        ProcessPool pool(options.jobs > 0 ? options.jobs : available_processors(), options.links,
-                         time_limit(options.timeout));
-        FastScorer scorer(committee, pool, cache, options.links);
+        const std::unique_ptr<MemberRunner> runner = make_runner(options);
+        // --batch lists the committee in-process, in the order ls gives.
+        const Collation collation;
+        FastScorer::Listing listing = list_committee_once;
+        if (options.batch) listing = [&collation] { return list_committee_in_process(collation); };
+        FastScorer scorer(committee, *runner, cache, options.links, listing);
         state.pass_scorer = &scorer;
         const int status = run(state);
         state.pass_scorer = nullptr;
