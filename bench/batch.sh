@@ -48,7 +48,7 @@ same_as_serial() {
 }
 
 echo "Sources: $(git rev-parse --short HEAD)$([ -n "$(git status --porcelain -- src tools)" ] && echo ' with local changes')"
-echo "Processors: $(nproc)"
+echo "Processors: $(nproc); load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
 echo
 echo "## The 21-generation run (target 955 within 1.73765 %, seed $seed)"
 echo
@@ -58,10 +58,15 @@ prepare serial "955 0.0173765"
 read -r wall user sys peak < <(measure serial env LD_PRELOAD="$clock" PELMORA_TEST_CLOCK=$seed "$bin/pelmora_output")
 serial_wall="$wall"
 echo "| pelmora_output | $wall | $user | $sys | $peak | - |"
+# One job on one processor (the run and its predictors pinned to processor
+# 0), and a job per processor.
+on_processors() {
+  if [ "$1" = 1 ]; then echo "taskset -c 0"; fi
+}
 for jobs in 1 "$(nproc)"; do
   prepare "batch$jobs" "955 0.0173765"
-  read -r wall user sys peak < <(measure "batch$jobs" "$bin/pelmora-run" --batch --seed $seed --jobs "$jobs")
-  echo "| pelmora-run --batch --jobs $jobs | $wall | $user | $sys | $peak | $(same_as_serial "batch$jobs") |"
+  read -r wall user sys peak < <(measure "batch$jobs" $(on_processors "$jobs") "$bin/pelmora-run" --batch --seed $seed --jobs "$jobs")
+  echo "| $(on_processors "$jobs") pelmora-run --batch --jobs $jobs | $wall | $user | $sys | $peak | $(same_as_serial "batch$jobs") |"
   echo "$jobs $wall" >>"$work/ratios"
 done
 echo
@@ -78,8 +83,8 @@ echo "| program | wall s | user s | system s | peak KiB | console bytes |"
 echo "|---|---:|---:|---:|---:|---:|"
 for jobs in 1 "$(nproc)"; do
   prepare "full$jobs" "955 0.000001"
-  read -r wall user sys peak < <(measure "full$jobs" "$bin/pelmora-run" --batch --seed $seed --jobs "$jobs")
-  echo "| pelmora-run --batch --jobs $jobs | $wall | $user | $sys | $peak | $(stat -c %s "$work/full$jobs/console") |"
+  read -r wall user sys peak < <(measure "full$jobs" $(on_processors "$jobs") "$bin/pelmora-run" --batch --seed $seed --jobs "$jobs")
+  echo "| $(on_processors "$jobs") pelmora-run --batch --jobs $jobs | $wall | $user | $sys | $peak | $(stat -c %s "$work/full$jobs/console") |"
   grep -h "evaluations" "$work/full$jobs/stderr" | sed 's/^/    /'
   cmp -s "$work/full1/console" "$work/full$jobs/console" || echo "    console differs from --jobs 1"
 done
