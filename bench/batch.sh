@@ -66,7 +66,7 @@ on_processors() {
 for jobs in 1 "$(nproc)"; do
   prepare "batch$jobs" "955 0.0173765"
   read -r wall user sys peak < <(measure "batch$jobs" $(on_processors "$jobs") "$bin/pelmora-run" --batch --seed $seed --jobs "$jobs")
-  echo "| $(on_processors "$jobs") pelmora-run --batch --jobs $jobs | $wall | $user | $sys | $peak | $(same_as_serial "batch$jobs") |"
+  echo "| $(on_processors "$jobs" | sed 's/$/ /')pelmora-run --batch --jobs $jobs | $wall | $user | $sys | $peak | $(same_as_serial "batch$jobs") |"
   echo "$jobs $wall" >>"$work/ratios"
 done
 echo
@@ -84,7 +84,7 @@ echo "|---|---:|---:|---:|---:|---:|"
 for jobs in 1 "$(nproc)"; do
   prepare "full$jobs" "955 0.000001"
   read -r wall user sys peak < <(measure "full$jobs" $(on_processors "$jobs") "$bin/pelmora-run" --batch --seed $seed --jobs "$jobs")
-  echo "| $(on_processors "$jobs") pelmora-run --batch --jobs $jobs | $wall | $user | $sys | $peak | $(stat -c %s "$work/full$jobs/console") |"
+  echo "| $(on_processors "$jobs" | sed 's/$/ /')pelmora-run --batch --jobs $jobs | $wall | $user | $sys | $peak | $(stat -c %s "$work/full$jobs/console") |"
   grep -h "evaluations" "$work/full$jobs/stderr" | sed 's/^/    /'
   cmp -s "$work/full1/console" "$work/full$jobs/console" || echo "    console differs from --jobs 1"
 done
