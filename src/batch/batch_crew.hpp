@@ -40,9 +40,11 @@ public:
     std::size_t processes() const { return predictors_.size(); }
 
     // One reply per question, in question order. Questions are taken up in
-    // that order; after a failure nothing later than it is asked (those get
-    // kind `stopped`), but everything before it is still answered, so the
-    // first failure in question order is reported as it happened.
+    // that order; once a failure is known nothing later than it is asked
+    // (those get kind `not_asked`), but everything before it is still
+    // answered, so the first failure in question order is the one that
+    // stands, as it would in a serial run. A stop signal ends the wait:
+    // the questions then open get kind `stopped`.
     std::vector<BatchReply> ask_all(const std::vector<MemberQuestion>& questions);
 
     // Ends every predictor; also done when the crew is destroyed.
