@@ -3,10 +3,15 @@
 // normally; a batch predictor that fails ends the run with a message naming
 // its member, after a console that the serial run's begins with.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "batch_fixture.hpp"
@@ -134,6 +139,41 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"Garbage", "garbage", "did not answer with two numbers: x y\\x0a\n", {"--jobs", "3"}},
         FailureCase{"Silent", "none", "gave no answer within 0.3 s (--timeout)\n", {"--timeout", "0.3"}}),
     [](const ::testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.label); });
+
+pid_t parent_of(const std::string& pid) {
+    std::ifstream stat("/proc/" + pid + "/stat");
+    std::string text;
+    std::getline(stat, text);
+    std::istringstream rest(text.substr(text.rfind(')') + 1));
+    std::string state;
+    pid_t parent = -1;
+    rest >> state >> parent;
+    return parent;
+}
+
+// A stop signal while a batch predictor is silent (and no --timeout) ends
+// the run as killed by that signal, with the predictor and the worker
+// folders gone.
+TEST(BatchStop, StopSignalWhileAPredictorIsSilentEndsItAndTheRun) {
+    ScratchDir dir;
+    const fs::path work = lay_out(dir.root(), "run", {table, unreachable_target, {{"_waf", "none"}}});
+    fs::current_path(work);
+    testing::Launch launch = fast_launch(5, {"--batch", "--jobs", "1"});
+    launch.deadline = std::chrono::seconds(30);
+    testing::Program run(launch);
+    std::vector<std::string> predictors;
+    for (int tries = 0; tries < 500 && predictors.empty(); ++tries) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        predictors = processes_working_in(work / ".pelmora-run");
+    }
+    ASSERT_EQ(predictors.size(), 1U);
+    ::kill(parent_of(predictors[0]), SIGTERM);
+    const testing::Outcome outcome = run.finish();
+    EXPECT_FALSE(outcome.hung);
+    EXPECT_EQ(outcome.signal, SIGTERM);
+    EXPECT_EQ(processes_working_in(dir.root()), std::vector<std::string>{});
+    EXPECT_FALSE(fs::exists(work / ".pelmora-run"));
+}
 
 // The predictors live from pass to pass and are started anew when a member's
 // file changes: a member that answers once and then ends fails the second
