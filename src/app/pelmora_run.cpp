@@ -13,6 +13,8 @@
 
 #include "base/interruption.hpp"
 #include "base/state.hpp"
+#include "batch/committee_listing.hpp"
+#include "fast/batch_runner.hpp"
 #include "fast/fast_scorer.hpp"
 #include "fast/process_pool.hpp"
 #include "session/plot.hpp"
@@ -67,13 +69,24 @@ SessionSettings settings_for(const RunOptions& options, std::uint32_t seed, std:
     return settings;
 }
 
+// What runs the members: batch predictors that live for the whole run
+// (--batch), or a predictor process per member run.
+std::unique_ptr<MemberRunner> make_runner(const RunOptions& options) {
+    const unsigned jobs = options.jobs > 0 ? options.jobs : available_processors();
+    if (options.batch) return std::make_unique<BatchRunner>(jobs, options.links, time_limit(options.timeout));
+    return std::make_unique<ProcessPool>(jobs, options.links, time_limit(options.timeout));
+}
+
 // The session with the fast scorer; returns its status.
 int run_fast(Session& session, ReplayCommittee& committee, AnswerCache* cache, const RunOptions& options,
              const Checkpoint* resumed) {
     try {
-        ProcessPool pool(options.jobs > 0 ? options.jobs : available_processors(), options.links,
-                         time_limit(options.timeout));
-        FastScorer scorer(committee, pool, cache, options.links);
+        const std::unique_ptr<MemberRunner> runner = make_runner(options);
+        // --batch lists the committee in-process, in the order ls gives.
+        const Collation collation;
+        FastScorer::Listing listing = list_committee_once;
+        if (options.batch) listing = [&collation] { return list_committee_in_process(collation); };
+        FastScorer scorer(committee, *runner, cache, options.links, listing);
         session.use_pass_scorer(&scorer);
         const int status = session.run(resumed);
         session.use_pass_scorer(nullptr);

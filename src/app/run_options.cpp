@@ -49,7 +49,9 @@ void add_run_options(CLI::App& app, RunOptions& o, std::int64_t& seed) {
         ->check(CLI::PositiveNumber);
     app.add_option("--log", o.log, "Write the console output to FILE (compressed when it ends in .zst)")
         ->option_text("FILE");
-    app.add_flag("--batch", o.batch, "Keep one predictor process per member alive for the whole run");
+    app.add_flag("--batch", o.batch,
+                 "Predictors (generate44 --batch) that live for the whole run: at least one per member, "
+                 "--jobs in all; the committee is listed in-process in the order of ls");
 }
 
 }  // namespace

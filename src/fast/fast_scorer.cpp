@@ -65,17 +65,18 @@ void ReplayCommittee::leave_working_files() const {
 }
 
 FastScorer::FastScorer(ReplayCommittee& replay, MemberRunner& runner, AnswerCache* cache,
-                       std::vector<std::string> links)
+                       std::vector<std::string> links, Listing listing)
     : replay_(replay),
       runner_(runner),
       cache_(cache),
       links_(std::move(links)),
+      listing_(std::move(listing)),
       working_dir_(std::filesystem::current_path().string()) {}
 
 void FastScorer::score_pass(State& s) {
     PassAnswers pass;
     try {
-        pass.names = list_committee_once();
+        pass.names = listing_();
     } catch (const FatalError& listing) {
         pass.listing_error = listing.what();
     }

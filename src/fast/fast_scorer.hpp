@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -8,6 +9,7 @@
 #include "fast/answer_cache.hpp"
 #include "fast/member_runner.hpp"
 #include "predictor/committee.hpp"
+#include "predictor/external_committee.hpp"
 
 namespace pelmora {
 
@@ -51,8 +53,12 @@ private:
 // the other member runs through the runner (in parallel), then the replay.
 class FastScorer : public PassScorer {
 public:
+    // The committee's names once per pass: "ls _w*f" unless told otherwise.
+    using Listing = std::function<std::vector<std::string>()>;
+
     // cache may be null: every member of every evaluation runs.
-    FastScorer(ReplayCommittee& replay, MemberRunner& runner, AnswerCache* cache, std::vector<std::string> links);
+    FastScorer(ReplayCommittee& replay, MemberRunner& runner, AnswerCache* cache, std::vector<std::string> links,
+               Listing listing = list_committee_once);
     void score_pass(State& s) override;
 
 private:
@@ -62,6 +68,7 @@ private:
     MemberRunner& runner_;
     AnswerCache* cache_;
     std::vector<std::string> links_;
+    Listing listing_;
     std::string working_dir_;
 };
 

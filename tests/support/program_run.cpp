@@ -77,6 +77,8 @@ int spawn(const Launch& launch, int out, int err, pid_t& pid) {
         else
             posix_spawn_file_actions_addopen(&actions, to, "/dev/null", O_WRONLY, 0);
     }
+    if (!launch.input_file.empty())
+        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, launch.input_file.c_str(), O_RDONLY, 0);
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);

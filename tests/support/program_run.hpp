@@ -21,6 +21,7 @@ struct Launch {
     std::optional<long> clock{};              // whole seconds the clock shim reports; none: real time
     bool capture = true;                      // else output goes to /dev/null
     std::chrono::seconds deadline{240};       // a run still going then is a hang
+    std::string input_file{};                 // standard input read from this file; empty: inherited
 };
 
 struct Outcome {

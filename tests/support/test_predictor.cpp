@@ -17,24 +17,35 @@
 //                                            waits for ever with it
 // With TEST_PREDICTOR_LOG set, every call appends one line to that file:
 // its four arguments and the input vector it read.
+// With --batch first it reads input vectors from standard input, each ended
+// by an empty line, and writes each answer line to standard output instead
+// of "_out" (logging each vector as a call); there "none" and "truncated"
+// answer nothing and wait, "fail" ends with status 3 after its first answer,
+// and two more modes exist: "error" writes "error: test failure" and ends,
+// "chatty" writes two lines per answer.
 #include <unistd.h>
 
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iostream>
 #include <sstream>
 #include <string>
 #include <vector>
 
 namespace {
 
-std::vector<double> read_inputs() {
+std::vector<double> numbers_in(std::istream& in) {
     std::vector<double> inputs;
-    std::ifstream in("norm_test.in");
     double value = 0.0;
     while (in >> value) inputs.push_back(value);
     return inputs;
+}
+
+std::vector<double> read_inputs() {
+    std::ifstream in("norm_test.in");
+    return numbers_in(in);
 }
 
 void log_call(char** argv, const std::vector<double>& inputs) {
@@ -48,18 +59,38 @@ void log_call(char** argv, const std::vector<double>& inputs) {
     std::fclose(out);
 }
 
-void answer(double prediction, double error_bar) {
-    std::FILE* out = std::fopen("_out", "w");
-    if (!out) std::exit(2);
-    std::fprintf(out, "%f %f\n", prediction, error_bar);
-    std::fclose(out);
-}
+bool batch_mode = false;
 
 void write_raw(const char* text) {
+    if (batch_mode) {
+        std::fputs(text, stdout);
+        std::fflush(stdout);
+        return;
+    }
     std::FILE* out = std::fopen("_out", "w");
     if (!out) std::exit(2);
     std::fputs(text, out);
     std::fclose(out);
+}
+
+void answer(double prediction, double error_bar) {
+    char line[128];
+    std::snprintf(line, sizeof line, "%f %f\n", prediction, error_bar);
+    write_raw(line);
+}
+
+// A batch-mode vector: the lines up to the next empty one; false at the end.
+bool next_vector(std::vector<double>& inputs) {
+    std::string text;
+    bool any = false;
+    for (std::string line; std::getline(std::cin, line);) {
+        any = true;
+        if (line.empty()) break;
+        text += line + "\n";
+    }
+    std::istringstream in(text);
+    inputs = numbers_in(in);
+    return any;
 }
 
 // Counts this member's runs in a file beside its weight file.
@@ -71,18 +102,27 @@ long next_call(const std::string& weight_file) {
     return calls;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    if (argc != 5) {
-        std::fprintf(stderr, "test predictor: expected 4 arguments, got %d\n", argc - 1);
-        return 2;
-    }
-    const std::vector<double> inputs = read_inputs();
+// Answers one input vector as the weight file says; returns a status to end
+// with, or -1 to go on.
+int respond(char** argv, const std::vector<double>& inputs) {
     log_call(argv, inputs);
     std::ifstream weights(argv[3]);
     std::string mode;
     weights >> mode;
+    if (batch_mode) {
+        if (mode == "none" || mode == "truncated") {
+            if (mode == "truncated") write_raw("1.5");
+            for (;;) ::pause();
+        }
+        if (mode == "error") {
+            write_raw("error: test failure\n");
+            return 1;
+        }
+        if (mode == "chatty") {
+            write_raw("1.000000 2.000000\n3.000000 4.000000\n");
+            return -1;
+        }
+    }
     if (mode == "linear" || mode == "cutoff") {
         double limit = 0.0;
         if (mode == "cutoff") weights >> limit;
@@ -117,6 +157,7 @@ int main(int argc, char** argv) {
         weights >> prediction >> error_bar;
         answer(prediction, error_bar);
         if (mode == "fail") return 3;
+        return -1;
     } else if (mode == "switch") {
         long calls = 0;
         double p1 = 0, b1 = 0, p2 = 0, b2 = 0;
@@ -134,6 +175,26 @@ int main(int argc, char** argv) {
     } else if (mode != "none") {
         std::fprintf(stderr, "test predictor: unknown mode \"%s\" in %s\n", mode.c_str(), argv[3]);
         return 2;
+    }
+    return -1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    batch_mode = argc == 6 && std::string(argv[1]) == "--batch";
+    if (batch_mode) ++argv;
+    else if (argc != 5) {
+        std::fprintf(stderr, "test predictor: expected 4 arguments, got %d\n", argc - 1);
+        return 2;
+    }
+    if (!batch_mode) {
+        const int status = respond(argv, read_inputs());
+        return status < 0 ? 0 : status;
+    }
+    for (std::vector<double> inputs; next_vector(inputs);) {
+        const int status = respond(argv, inputs);
+        if (status >= 0) return status;
     }
     return 0;
 }

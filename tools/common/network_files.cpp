@@ -53,7 +53,11 @@ Member read_member(const std::string& weight_path, const std::string& factor_pat
 }
 
 std::vector<double> read_input_vector(const std::string& path, std::size_t expected) {
-    const auto lines = read_lines(path);
+    return parse_input_vector(read_lines(path), path, expected);
+}
+
+std::vector<double> parse_input_vector(const std::vector<std::string>& lines, const std::string& path,
+                                       std::size_t expected) {
     std::vector<double> inputs;
     std::size_t k = 0;
     for (; k < lines.size(); ++k) {

@@ -14,6 +14,9 @@ Member read_member(const std::string& weight_path, const std::string& factor_pat
 
 // The input vector of "norm_test.in": one number a line, then an empty line.
 std::vector<double> read_input_vector(const std::string& path, std::size_t expected);
+// The same for lines already read; `path` names them in messages.
+std::vector<double> parse_input_vector(const std::vector<std::string>& lines, const std::string& path,
+                                       std::size_t expected);
 
 // `note` becomes comment lines at the top of the file.
 std::string format_scale(const PropertyScale& scale, const std::string& note);

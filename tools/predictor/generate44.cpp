@@ -1,9 +1,16 @@
 // The project's committee predictor. Called once per committee member as
 //   generate44 spec1.t1 <predictor number> <weight file> <weight file>.lu
 // it reads the input vector from "norm_test.in" and writes "_out" with the
-// member's prediction and error bar in the property's real units.
+// member's prediction and error bar in the property's real units. With
+// --batch first it loads the member once and answers one input vector after
+// another over standard input and output (docs/predictor-formats.md).
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "common/input_error.hpp"
 #include "common/network_files.hpp"
@@ -14,8 +21,11 @@ using namespace pelmora::tools;
 
 const char* const usage =
     "usage: generate44 SCALE_FILE PREDICTOR_NUMBER WEIGHT_FILE FACTOR_FILE\n"
+    "       generate44 --batch SCALE_FILE PREDICTOR_NUMBER WEIGHT_FILE FACTOR_FILE\n"
     "Evaluates one committee member (usually: spec1.t1 N _w...f _w...f.lu) on the\n"
-    "input vector in norm_test.in and writes \"_out\": prediction and error bar.\n";
+    "input vector in norm_test.in and writes \"_out\": prediction and error bar.\n"
+    "With --batch it reads input vectors from standard input, each ended by an\n"
+    "empty line, and writes each answer line to standard output.\n";
 
 std::string answer_line(const Answer& answer) {
     char buffer[128];
@@ -23,27 +33,97 @@ std::string answer_line(const Answer& answer) {
     return buffer;
 }
 
-void predict(char** argv) {
+// The files of one member, as the four arguments name them.
+struct LoadedMember {
+    PropertyScale scale;
+    Member member;
+};
+
+LoadedMember load(char** args) {
     long number = 0;
     // The number tells members apart for predictors that need it; this one
     // reads everything it needs from the weight file.
-    if (!parse_integer(argv[2], number))
-        throw InputError(std::string("predictor number '") + argv[2] + "' is not an integer");
-    const PropertyScale scale = read_scale(argv[1]);
-    const Member member = read_member(argv[3], argv[4], scale);
-    const auto inputs = read_input_vector("norm_test.in", scale.inputs);
-    replace_file("_out", answer_line(evaluate(scale, member, inputs)));
+    if (!parse_integer(args[1], number))
+        throw InputError(std::string("predictor number '") + args[1] + "' is not an integer");
+    LoadedMember loaded;
+    loaded.scale = read_scale(args[0]);
+    loaded.member = read_member(args[2], args[3], loaded.scale);
+    return loaded;
+}
+
+void predict(char** args) {
+    const LoadedMember loaded = load(args);
+    const auto inputs = read_input_vector("norm_test.in", loaded.scale.inputs);
+    replace_file("_out", answer_line(evaluate(loaded.scale, loaded.member, inputs)));
+}
+
+// The batch mode's one form of failure: "error: " and the message, one line.
+int error_line(std::string message) {
+    for (char& c : message)
+        if (c == '\n' || c == '\r') c = ' ';
+    std::printf("error: %s\n", message.c_str());
+    std::fflush(stdout);
+    return 1;
+}
+
+// The next line of standard input without its line end; false at its end.
+bool next_line(std::string& line) {
+    static char* buffer = nullptr;
+    static std::size_t capacity = 0;
+    const ssize_t got = ::getline(&buffer, &capacity, stdin);
+    if (got < 0) return false;
+    line.assign(buffer, static_cast<std::size_t>(got));
+    if (!line.empty() && line.back() == '\n') line.pop_back();
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    return true;
+}
+
+// An empty line, or one of blanks only: the end of a vector.
+bool blank(const std::string& line) {
+    return std::all_of(line.begin(), line.end(), [](char c) { return std::isspace(static_cast<unsigned char>(c)); });
+}
+
+bool write_answer(const std::string& line) {
+    return std::fwrite(line.data(), 1, line.size(), stdout) == line.size() && std::fflush(stdout) == 0;
+}
+
+// Vector k (from 1) is the lines before the k-th empty line; messages name
+// it as "vector k:LINE".
+int serve(char** args) {
+    try {
+        const LoadedMember loaded = load(args);
+        std::vector<std::string> lines;
+        long vector = 1;
+        for (std::string line; next_line(line);) {
+            const bool ends_vector = blank(line);
+            if (!ends_vector) lines.push_back(line);
+            // A vector longer than the network's is refused at its first extra line.
+            if (!ends_vector && lines.size() <= loaded.scale.inputs) continue;
+            const auto inputs = parse_input_vector(lines, "vector " + std::to_string(vector), loaded.scale.inputs);
+            if (!write_answer(answer_line(evaluate(loaded.scale, loaded.member, inputs)))) return 1;
+            lines.clear();
+            ++vector;
+        }
+        if (!lines.empty())
+            return error_line("standard input ends inside vector " + std::to_string(vector) +
+                              ", before its empty line");
+        return 0;
+    } catch (const std::exception& error) {
+        return error_line(error.what());
+    }
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 5) {
+    const bool batch = argc > 1 && std::strcmp(argv[1], "--batch") == 0;
+    if (argc == 6 && batch) return serve(argv + 2);
+    if (argc != 5 || batch) {
         std::fputs(usage, stderr);
         return 2;
     }
     try {
-        predict(argv);
+        predict(argv + 1);
         return 0;
     } catch (const std::exception& error) {
         std::fprintf(stderr, "generate44: %s\n", error.what());

@@ -1,0 +1,89 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace pelmora {
+
+// How one question to a batch predictor ended.
+struct BatchReply {
+    enum class Kind {
+        answer,       // text: the answer line, line break included
+        error_line,   // text: the predictor's "error: ..." line, without its line break
+        garbage,      // text: what it wrote instead of an answer, shown for a message
+        died,         // text: how it ended, e.g. "exit status 3"
+        silent,       // no answer within the time allowed
+        not_started,  // text: why the program could not be started
+        stopped,      // a stop signal came while waiting
+        not_asked,    // left out after an earlier failure
+    };
+    Kind kind = Kind::answer;
+    std::string text;
+};
+
+// The message that ends a run when the batch predictor of weight_file did
+// not answer, one line with its line break; `timeout` is the time it had.
+std::string failure_message(const BatchReply& reply, const std::string& weight_file,
+                            std::optional<std::chrono::milliseconds> timeout);
+
+// How a batch predictor is started: the program by its path (absolute, as
+// the working directory changes before it runs), its arguments with argv[0],
+// and the folder it works in.
+struct BatchCommand {
+    std::string program;
+    std::vector<std::string> argv;
+    std::string folder;
+};
+
+// One long-lived "generate44 --batch" process (docs/predictor-formats.md),
+// in a process group of its own, answering one input vector at a time over
+// pipes. Its standard error is this program's. Ended when it is destroyed;
+// when this program dies, the predictor sees the end of its input and ends.
+class BatchPredictor {
+public:
+    explicit BatchPredictor(const BatchCommand& command);
+    ~BatchPredictor();
+    BatchPredictor(const BatchPredictor&) = delete;
+    BatchPredictor& operator=(const BatchPredictor&) = delete;
+
+    // Sends one vector (the bytes of norm_test.in) and waits for its reply;
+    // no timeout waits for ever.
+    BatchReply ask(std::string_view vector, std::optional<std::chrono::milliseconds> timeout = std::nullopt);
+
+    // The two halves of ask for a caller that waits on many predictors:
+    // send, then collect whenever reply_fd() is readable until it gives a
+    // reply. A failed send leaves its reply for the next collect.
+    void send(std::string_view vector);
+    int reply_fd() const { return reply_fd_; }
+    std::optional<BatchReply> collect();
+
+    // Ends a predictor that is taking too long: the reply `silent`.
+    BatchReply time_out() { return fail({BatchReply::Kind::silent, {}}); }
+
+    // False once it failed or ended; it then answers nothing more.
+    bool alive() const { return pid_ > 0 && !failure_; }
+
+    // Closes its input so that it ends by itself (many at once end faster
+    // this way), then end() waits for it.
+    void close_input();
+    // Waits a moment for it to end, then ends its process group.
+    void end();
+
+private:
+    BatchReply fail(BatchReply reply);
+    std::optional<BatchReply> take_line();
+
+    pid_t pid_ = -1;
+    int vector_fd_ = -1;
+    int reply_fd_ = -1;
+    std::string received_;
+    std::optional<BatchReply> failure_;
+    std::string exit_text_;
+};
+
+}  // namespace pelmora

@@ -1,0 +1,55 @@
+#include "batch/committee_listing.hpp"
+
+#include <dirent.h>
+#include <string.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+
+#include "predictor/external_committee.hpp"
+
+namespace pelmora {
+namespace {
+
+bool matches_weight_file_pattern(std::string_view name) {
+    return name.size() >= 3 && name.starts_with("_w") && name.ends_with('f');
+}
+
+bool is_regular_file(const char* name) {
+    struct stat info {};
+    return ::stat(name, &info) == 0 && S_ISREG(info.st_mode);
+}
+
+}  // namespace
+
+Collation::Collation(const char* locale_name) : locale_(::newlocale(LC_ALL_MASK, locale_name, nullptr)) {
+    if (!locale_) locale_ = ::newlocale(LC_ALL_MASK, "C", nullptr);
+}
+
+Collation::~Collation() {
+    if (locale_) ::freelocale(locale_);
+}
+
+// Names that collate alike keep byte order, the order in which the shell
+// hands the matches of the pattern to ls.
+bool Collation::before(const std::string& a, const std::string& b) const {
+    const int order = ::strcoll_l(a.c_str(), b.c_str(), locale_);
+    return order != 0 ? order < 0 : a < b;
+}
+
+std::vector<std::string> list_committee_in_process(const Collation& collation) {
+    std::vector<std::string> names;
+    if (DIR* folder = ::opendir(".")) {
+        while (const dirent* entry = ::readdir(folder))
+            if (matches_weight_file_pattern(entry->d_name) && is_regular_file(entry->d_name))
+                names.emplace_back(entry->d_name);
+        ::closedir(folder);
+    }
+    std::sort(names.begin(), names.end(),
+              [&collation](const std::string& a, const std::string& b) { return collation.before(a, b); });
+    std::string listing;
+    for (const std::string& name : names) listing += name + "\n";
+    return listed_names(listing);
+}
+
+}  // namespace pelmora

@@ -1,0 +1,113 @@
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#ifdef __SANITIZE_ADDRESS__
+#include <sanitizer/lsan_interface.h>
+#endif
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "batch/committee_listing.hpp"
+#include "support/program_run.hpp"
+#include "support/scratch_dir.hpp"
+
+namespace pelmora::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Names that sort differently by byte and by dictionary order: case,
+// digits, punctuation, a blank, UTF-8 letters, a byte that is no UTF-8,
+// the shortest match; and names that do not match at all.
+const std::vector<std::string> weight_files = {
+    "_waf", "_wAf", "_wBf", "_wbf", "_w1f", "_w10f", "_w2f", "_w-f", "_w_f", "_w.f", "_w f", "_w#f", "_w~f",
+    "_w\xc3\xa9" "f", "_w\xc3\x85" "f", "_w\xff" "f", "_wf", "_wz.lu.f", "_w'f", "_w;$f",
+};
+const std::vector<std::string> other_files = {"_wa", "_waf.lu", "_Waf", "x_waf", "_w", "wf", "spec1.t1"};
+
+// A folder with all of these, and a link to one weight file.
+class Listing : public ::testing::Test {
+protected:
+    void SetUp() override {
+        for (const std::string& name : weight_files) write_file(dir.work() / name, "const 1 1");
+        for (const std::string& name : other_files) write_file(dir.work() / name, "x");
+        fs::create_symlink("_waf", dir.work() / "_wlinkf");
+    }
+    // What "ls _w*f" prints in this locale, as the programs read it.
+    static std::vector<std::string> listed_by_ls(const std::vector<std::string>& environment) {
+        const Outcome ls = run_to_end({.argv = {"/bin/sh", "-c", "ls _w*f"}, .environment = environment});
+        EXPECT_EQ(ls.status, 0) << ls.err;
+        return lines_of(ls.out);
+    }
+    // The in-process listing with the same environment as ls had.
+    static std::vector<std::string> listed_in_process(const std::vector<std::string>& environment) {
+        for (const std::string& setting : environment) {
+            const std::size_t equals = setting.find('=');
+            ::setenv(setting.substr(0, equals).c_str(), setting.substr(equals + 1).c_str(), 1);
+        }
+#ifdef __SANITIZE_ADDRESS__
+        // glibc's newlocale never frees the copy of LOCPATH it makes.
+        __lsan_disable();
+#endif
+        const Collation collation;
+#ifdef __SANITIZE_ADDRESS__
+        __lsan_enable();
+#endif
+        return list_committee_in_process(collation);
+    }
+    ScratchDir dir;
+};
+
+TEST_F(Listing, SameNamesInTheSameOrderAsLsInTheCLocales) {
+    for (const char* locale : {"LC_ALL=C", "LC_ALL=POSIX", "LC_ALL=C.UTF-8", "LC_ALL=no_SUCH.locale"}) {
+        const std::vector<std::string> environment = {locale};
+        const std::vector<std::string> by_ls = listed_by_ls(environment);
+        EXPECT_EQ(by_ls.size(), weight_files.size() + 1) << locale;
+        EXPECT_EQ(listed_in_process(environment), by_ls) << locale;
+    }
+}
+
+// A dictionary order of its own, generated for the test where glibc's
+// locale sources are there (a few seconds), else the test is skipped.
+TEST_F(Listing, SameNamesInTheSameOrderAsLsInADictionaryLocale) {
+    const fs::path locales = dir.root() / "locales";
+    const Outcome made = run_to_end(
+        {.argv = {"/bin/sh", "-c", "command -v localedef >/dev/null && test -f /usr/share/i18n/locales/en_US && "
+                                   "mkdir -p \"$0\" && localedef -i en_US -f UTF-8 \"$0\"/en_US.UTF-8",
+                  locales.string()}});
+    if (made.status != 0) GTEST_SKIP() << "no en_US.UTF-8 locale could be made here: " << made.err;
+    for (const std::vector<std::string>& environment : std::vector<std::vector<std::string>>{
+             {"LOCPATH=" + locales.string(), "LC_ALL=en_US.UTF-8"},
+             // ls takes LC_COLLATE from LANG when LC_ALL is empty and nothing else is set.
+             {"LOCPATH=" + locales.string(), "LC_ALL=", "LANG=en_US.UTF-8"},
+         }) {
+        const std::vector<std::string> by_ls = listed_by_ls(environment);
+        ASSERT_NE(by_ls, listed_by_ls({"LC_ALL=C"})) << "the locale changes nothing: it did not load";
+        EXPECT_EQ(listed_in_process(environment), by_ls) << environment.back();
+    }
+    ::unsetenv("LOCPATH");
+    ::unsetenv("LANG");
+}
+
+// Where ls and the in-process listing part ways on purpose: a matching
+// directory is no member; a line break in a name splits it, as the
+// programs read the listing of ls.
+TEST_F(Listing, DirectoriesAreLeftOutAndALineBreakSplitsAName) {
+    fs::create_directory(dir.work() / "_wdirf");
+    write_file(dir.work() / "_wzz\nzzf", "x");
+    const Collation bytes("C");
+    const std::vector<std::string> names = list_committee_in_process(bytes);
+    EXPECT_EQ(std::count(names.begin(), names.end(), "_wdirf"), 0);
+    const auto split = std::find(names.begin(), names.end(), "_wzz");
+    ASSERT_NE(split, names.end());
+    EXPECT_EQ(split[1], "zzf");
+    EXPECT_EQ(names.size(), weight_files.size() + 3);
+    fs::remove_all(dir.work());
+    fs::create_directory(dir.work());
+    EXPECT_EQ(list_committee_in_process(bytes), std::vector<std::string>{});
+}
+
+}  // namespace
+}  // namespace pelmora::testing
