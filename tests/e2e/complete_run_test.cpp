@@ -14,6 +14,8 @@
 #include "run/run.hpp"
 #include "e2e/program_run.hpp"
 #include "support/scratch_dir.hpp"
+#include "support/console.hpp"
+#include "support/fakes.hpp"
 
 namespace pelmora::e2e {
 namespace {

@@ -6,6 +6,8 @@
 #include <set>
 
 #include "support/scratch_dir.hpp"
+#include "support/fakes.hpp"
+#include "support/table_state.hpp"
 
 namespace pelmora {
 namespace {

@@ -6,7 +6,8 @@
 #include <cmath>
 #include <limits>
 
-#include "support/scratch_dir.hpp"
+#include "support/fakes.hpp"
+#include "support/table_state.hpp"
 
 namespace pelmora {
 namespace {

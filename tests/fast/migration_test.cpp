@@ -13,6 +13,7 @@
 #include "run/run.hpp"
 #include "support/program_run.hpp"
 #include "support/scratch_dir.hpp"
+#include "support/console.hpp"
 
 namespace pelmora::fast_tests {
 namespace {

@@ -7,6 +7,7 @@
 
 #include "fault_fixture.hpp"
 #include "report/result_files.hpp"
+#include "support/table_state.hpp"
 
 namespace pelmora::testing {
 namespace {

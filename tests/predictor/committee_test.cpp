@@ -5,6 +5,9 @@
 #include <cmath>
 
 #include "support/scratch_dir.hpp"
+#include "support/console.hpp"
+#include "support/fakes.hpp"
+#include "support/table_state.hpp"
 
 namespace pelmora {
 namespace {

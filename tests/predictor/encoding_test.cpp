@@ -4,6 +4,9 @@
 #include <sys/stat.h>
 
 #include "support/scratch_dir.hpp"
+#include "support/console.hpp"
+#include "support/fakes.hpp"
+#include "support/table_state.hpp"
 
 namespace pelmora {
 namespace {

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "support/scratch_dir.hpp"
+#include "support/fakes.hpp"
 
 namespace pelmora {
 namespace {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "support/scratch_dir.hpp"
+#include "support/console.hpp"
+#include "support/fakes.hpp"
 
 namespace pelmora {
 namespace {

@@ -6,6 +6,8 @@
 #include <filesystem>
 
 #include "support/scratch_dir.hpp"
+#include "support/console.hpp"
+#include "support/fakes.hpp"
 
 namespace pelmora {
 namespace {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "support/scratch_dir.hpp"
+#include "support/table_state.hpp"
 
 namespace pelmora {
 namespace {

@@ -11,6 +11,8 @@
 
 #include "run/run.hpp"
 #include "support/scratch_dir.hpp"
+#include "support/console.hpp"
+#include "support/fakes.hpp"
 
 namespace pelmora::run_tests {
 namespace {
