@@ -26,16 +26,6 @@ sigset_t stop_signal_set() {
     return set;
 }
 
-// True once the child has ended and has been waited for.
-bool reaped(pid_t child) {
-    int status = 0;
-    pid_t got = 0;
-    do {
-        got = ::waitpid(child, &status, WNOHANG);
-    } while (got < 0 && errno == EINTR);
-    return got == child || (got < 0 && errno == ECHILD);
-}
-
 // The signal to the child's process group, or to the child alone when it
 // leads no group of its own.
 void signal_group(pid_t leader, int signal_number) {
@@ -87,6 +77,15 @@ void install_stop_handlers() {
 }
 
 bool stop_handlers_installed() { return handlers_installed; }
+
+bool reaped(pid_t child) {
+    int status = 0;
+    pid_t got = 0;
+    do {
+        got = ::waitpid(child, &status, WNOHANG);
+    } while (got < 0 && errno == EINTR);
+    return got == child || (got < 0 && errno == ECHILD);
+}
 
 int stop_signal() { return received_stop; }
 

@@ -19,6 +19,9 @@ void install_stop_handlers();
 // children itself, and they run in process groups of their own.
 bool stop_handlers_installed();
 
+// True once the child has ended and has been waited for (without blocking).
+bool reaped(pid_t child);
+
 // The stop signal received so far, or 0.
 int stop_signal();
 

@@ -54,16 +54,6 @@ MemberOutcome failed(std::optional<std::string> out, std::string message) {
     return {true, std::move(out), std::move(message), {}};
 }
 
-// True once the run has ended and has been waited for.
-bool reaped(pid_t pid) {
-    int status = 0;
-    pid_t got = 0;
-    do {
-        got = ::waitpid(pid, &status, WNOHANG);
-    } while (got < 0 && errno == EINTR);
-    return got == pid || (got < 0 && errno == ECHILD);
-}
-
 // A descriptor that becomes readable when the child ends, or -1.
 int pidfd_of(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
 
