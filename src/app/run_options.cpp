@@ -21,12 +21,17 @@ void add_run_options(CLI::App& app, RunOptions& o, std::int64_t& seed) {
     app.add_flag_callback("--long", [] {}, "The long search (3 populations, up to 10000 generations); the default")
         ->excludes(short_flag);
     app.add_option("--seed", seed, "Seed the generator with N (0 to 4294967295); default: the clock's seconds")
-        ->check(CLI::Range(std::int64_t{0}, std::int64_t{4294967295}));
+        ->check(CLI::Range(std::int64_t{0}, std::int64_t{4294967295}))
+        ->option_text("N");
     app.add_option("--jobs", o.jobs, "Predictor runs at a time; default: the processors available")
-        ->check(CLI::Range(1U, 100000U));
-    app.add_flag("!--no-cache", o.cache, "Run every evaluation's members, even repeated ones");
-    app.add_option("--cache-file", o.cache_file, "Keep the evaluation cache in this SQLite database");
-    app.add_option("--link", o.links, "A further file the predictor reads, linked into every worker folder")
+        ->check(CLI::Range(1U, 100000U))
+        ->option_text("N");
+    app.add_flag_callback("--no-cache", [&o] { o.cache = false; },
+                          "Run every evaluation's members, even repeated ones");
+    app.add_option("--cache-file", o.cache_file, "Keep the evaluation cache in this SQLite database")
+        ->option_text("FILE");
+    app.add_option("--link", o.links, "A further file the predictor reads, linked into every worker folder (repeatable)")
+        ->option_text("NAME")
         ->expected(1)
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
     app.add_flag_callback("--progress", [&o] { o.progress = ProgressMode::on; },
@@ -46,12 +51,12 @@ void add_run_options(CLI::App& app, RunOptions& o, std::int64_t& seed) {
     app.add_option("--record", o.record, "Write one CSV row per generation (scores, prediction, counts) to FILE")
         ->option_text("FILE");
     app.add_option("--timeout", o.timeout, "End a predictor run after SECONDS and fail the run")
-        ->check(CLI::PositiveNumber);
+        ->check(CLI::PositiveNumber)
+        ->option_text("SECONDS");
     app.add_option("--log", o.log, "Write the console output to FILE (compressed when it ends in .zst)")
         ->option_text("FILE");
     app.add_flag("--batch", o.batch,
-                 "Predictors (generate44 --batch) that live for the whole run: at least one per member, "
-                 "--jobs in all; the committee is listed in-process in the order of ls");
+                 "Predictors (generate44 --batch) that live for the whole run, committee listed in-process");
 }
 
 }  // namespace
