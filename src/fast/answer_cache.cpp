@@ -2,11 +2,26 @@
 
 #include <sqlite3.h>
 
+#include <chrono>
+#include <thread>
+
 namespace pelmora {
 namespace {
 
 // How long a run waits for another one that holds the database.
 constexpr int busy_timeout_ms = 60000;
+
+// Runs a set-up statement. Opening a fresh file while another run switches
+// it to WAL can be refused as busy without the busy handler being asked, so
+// such a refusal is tried again for as long as the busy timeout.
+int exec_when_free(sqlite3* db, const char* statement) {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::milliseconds(busy_timeout_ms);
+    for (;;) {
+        const int rc = sqlite3_exec(db, statement, nullptr, nullptr, nullptr);
+        if ((rc != SQLITE_BUSY && rc != SQLITE_LOCKED) || std::chrono::steady_clock::now() >= give_up) return rc;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
 
 std::string message_of(sqlite3* db, const std::string& file) {
     return "pelmora-run: can't use the cache file " + file + ": " + sqlite3_errmsg(db) + "\n";
@@ -32,7 +47,7 @@ AnswerCache::AnswerCache(const std::string& file) {
         "out BLOB NOT NULL, PRIMARY KEY (input, member)) WITHOUT ROWID",
     };
     for (const char* statement : setup) {
-        if (sqlite3_exec(db_, statement, nullptr, nullptr, nullptr) != SQLITE_OK) {
+        if (exec_when_free(db_, statement) != SQLITE_OK) {
             const std::string message = message_of(db_, file);
             sqlite3_close(db_);
             db_ = nullptr;

@@ -86,13 +86,16 @@ std::filesystem::path linked_copy(const std::filesystem::path& root, const std::
     return work;
 }
 
-TEST_F(CacheFile, TwoRunsAtOnceShareOneFile) {
+// Six runs start at once on a file that does not exist yet, so they race to
+// create it and switch it to WAL; every one must get through.
+TEST_F(CacheFile, RunsAtOnceShareOneFile) {
     const Problem problem = linked_problem("100 0.5\n");
     const Result alone = fast("alone", problem, {"--no-cache"});
     ASSERT_EQ(alone.run.status, 0) << alone.run.out.substr(0, 500);
 
     const std::filesystem::path a = lay_out(dir.root(), "a", problem);
-    std::vector<std::filesystem::path> work{a, linked_copy(dir.root(), "b", problem, a)};
+    std::vector<std::filesystem::path> work{a};
+    for (const char* name : {"b", "d", "e", "f", "g"}) work.push_back(linked_copy(dir.root(), name, problem, a));
     std::vector<std::unique_ptr<testing::Program>> runs;
     const std::filesystem::path previous = std::filesystem::current_path();
     for (const auto& w : work) {
