@@ -180,7 +180,10 @@ std::string csv_record(const RunResult& r, std::size_t composition_size) {
     fields.push_back(number(r.wall_seconds, "%.3f"));
     fields.push_back(r.cache_share ? number(*r.cache_share, "%.4f") : "");
     std::string record;
-    for (const std::string& field : fields) record += (record.empty() ? "" : ",") + csv_field(field);
+    for (const std::string& field : fields) {
+        if (!record.empty()) record += ',';
+        record += csv_field(field);
+    }
     return record + "\r\n";
 }
 
@@ -217,7 +220,10 @@ RunResult collect_run(const fs::path& campaign, const ValuesTable& table, const 
 
 std::string results_csv(const std::vector<std::string>& columns, const std::vector<RunResult>& results) {
     std::string text = "target,accuracy,seed,status,message,generations,stopped,best_score,prediction,error";
-    for (const std::string& column : columns) text += "," + csv_field(column);
+    for (const std::string& column : columns) {
+        text += ',';
+        text += csv_field(column);
+    }
     text += ",wall_seconds,cache_share\r\n";
     for (const RunResult& result : results) text += csv_record(result, columns.size());
     return text;

@@ -57,11 +57,26 @@ std::string array_ranges(const std::vector<std::size_t>& indices) {
     for (std::size_t k = 0; k < indices.size();) {
         std::size_t end = k;
         while (end + 1 < indices.size() && indices[end + 1] == indices[end] + 1) ++end;
-        text += (text.empty() ? "" : ",") + std::to_string(indices[k]);
-        if (end > k) text += "-" + std::to_string(indices[end]);
+        if (!text.empty()) text += ',';
+        text += std::to_string(indices[k]);
+        if (end > k) {
+            text += '-';
+            text += std::to_string(indices[end]);
+        }
         k = end + 1;
     }
     return text;
+}
+
+// "--array=RANGES", with "%N" when at most N tasks may run at once.
+std::string array_option(const std::vector<std::size_t>& runs, unsigned throttle) {
+    std::string option = "--array=";
+    option += array_ranges(runs);
+    if (throttle > 0) {
+        option += '%';
+        option += std::to_string(throttle);
+    }
+    return option;
 }
 
 std::vector<std::string> sbatch_command(const fs::path& campaign, const std::vector<std::size_t>& runs,
@@ -69,8 +84,7 @@ std::vector<std::string> sbatch_command(const fs::path& campaign, const std::vec
     std::vector<std::string> argv{"sbatch",
                                   "--parsable",
                                   "--job-name=pelmora-campaign",
-                                  "--array=" + array_ranges(runs) +
-                                      (submission.throttle > 0 ? "%" + std::to_string(submission.throttle) : ""),
+                                  array_option(runs, submission.throttle),
                                   "--cpus-per-task=" + std::to_string(settings.cpus),
                                   "--chdir=" + (campaign / "slurm").string(),
                                   "--output=task-%A_%a.out"};
