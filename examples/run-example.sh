@@ -1,10 +1,14 @@
 #!/usr/bin/env bash
-# Builds the project, runs the short search (pelmora) on an example (the
-# synthetic high-entropy alloy hea by default, or steel) in a fresh folder
+# Builds the project, runs the short search on an example (the synthetic
+# high-entropy alloy hea by default, or steel) in a fresh folder
 # run/<example>/ and prints the target, the leading score of every generation
-# and the best compositions in real units.
+# and the best compositions in real units. The search is pelmora's short run
+# for a fixed seed (pelmora-run --short --seed gives exactly what pelmora
+# gives when started in that clock second), so every reader sees the same.
 #   usage: bash examples/run-example.sh [hea|steel]
-#   PELMORA_BUILD_DIR  build folder (default build)
+#   PELMORA_BUILD_DIR     build folder (default build)
+#   PELMORA_EXAMPLE_SEED  the seed (default 1000); another one shows how the
+#                         search varies
 set -euo pipefail
 repo="$(cd "$(dirname "$0")/.." && pwd)"
 build="${PELMORA_BUILD_DIR:-$repo/build}"
@@ -44,9 +48,12 @@ prepare_run_folder() {
 
 # The project's predictor is on the search path for this run only.
 run_search() {
-  echo "Running pelmora in run/$name/work (log: run/$name/work/pelmora.log) ..."
-  (cd "$run/work" && PATH="$build/predictor:$PATH" "$build/bin/pelmora" >pelmora.log) ||
-    fail "pelmora failed; see run/$name/work/pelmora.log"
+  local seed="${PELMORA_EXAMPLE_SEED:-1000}"
+  [[ "$seed" =~ ^[0-9]+$ ]] || fail "PELMORA_EXAMPLE_SEED must be a whole number"
+  echo "Running the short search with seed $seed in run/$name/work (log: run/$name/work/pelmora.log) ..."
+  (cd "$run/work" && PATH="$build/predictor:$PATH" \
+    "$build/bin/pelmora-run" --short --seed "$seed" --no-progress >pelmora.log 2>pelmora-run.err) ||
+    fail "the search failed; see run/$name/work/pelmora.log and pelmora-run.err"
 }
 
 # From the console log: the target lines, then one line for the initial

@@ -17,7 +17,8 @@ using namespace pelmora::testing;
 constexpr long seed = 1000;
 
 // The short search on the high-entropy alloy example with the project's
-// predictor, as examples/run-example.sh runs it: every distinct leading
+// predictor, as examples/run-example.sh runs it (pelmora-run --short --seed
+// 1000 gives the same bytes as this run): every distinct leading
 // chromosome lies within the bounds of every row, and its prediction near
 // the target of 650 MPa (fresh random compositions lie about 200 MPa from it
 // on average). The clock is fixed, so the run is the same every time.
