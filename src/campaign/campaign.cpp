@@ -45,7 +45,7 @@ std::vector<Target> targets_of(const RunCommand& command) {
 // The campaign's manifest: a new one, or the existing one with the new runs
 // added, as long as it was made from this committee and variant.
 Manifest campaign_manifest(const fs::path& campaign, const CommitteeFolder& committee, const RunCommand& command,
-                           const std::vector<RunSpec>& runs) {
+                           const std::vector<PlannedRun>& runs) {
     Manifest manifest{committee.folder, committee.digest, command.short_run, {}};
     if (fs::exists(campaign / manifest_file)) {
         manifest = read_manifest(campaign);
@@ -60,7 +60,7 @@ Manifest campaign_manifest(const fs::path& campaign, const CommitteeFolder& comm
     } else if (fs::exists(campaign) && !fs::is_empty(campaign)) {
         throw CampaignError(campaign.string() + " exists and is not a campaign folder (it has no manifest)");
     }
-    for (const RunSpec& run : runs)
+    for (const PlannedRun& run : runs)
         if (std::find(manifest.runs.begin(), manifest.runs.end(), run) == manifest.runs.end())
             manifest.runs.push_back(run);
     return manifest;
@@ -121,7 +121,7 @@ Manifest lay_out_campaign(const RunCommand& command, const fs::path& campaign) {
     fs::create_directories(campaign, ec);
     if (ec) throw CampaignError("can't make " + campaign.string() + ": " + ec.message());
     write_manifest(campaign, manifest);
-    for (const RunSpec& run : manifest.runs) lay_out_run(run_folder(campaign, run), committee, run);
+    for (const PlannedRun& run : manifest.runs) lay_out_run(run_folder(campaign, run), committee, run);
     return manifest;
 }
 
@@ -150,7 +150,7 @@ int run_task(const TaskCommand& command) {
     if (command.index >= manifest.runs.size())
         throw CampaignError("task " + std::to_string(command.index) + ": the campaign has " +
                             std::to_string(manifest.runs.size()) + " runs");
-    const RunSpec& run = manifest.runs[command.index];
+    const PlannedRun& run = manifest.runs[command.index];
     return run_attempt(run_folder(campaign, run), run, run_settings(manifest, command.cpus_per_run, command.batch));
 }
 

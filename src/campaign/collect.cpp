@@ -196,7 +196,7 @@ std::vector<std::string> composition_columns(const ValuesTable& table) {
     return columns;
 }
 
-RunResult collect_run(const fs::path& campaign, const ValuesTable& table, const RunSpec& run) {
+RunResult collect_run(const fs::path& campaign, const ValuesTable& table, const PlannedRun& run) {
     const RunFolder folder = run_folder(campaign, run);
     const RunHistory history = read_history(folder);
     const ConsoleFacts console = console_of(folder);
@@ -242,7 +242,7 @@ Collected collect_campaign(const fs::path& campaign) {
     const ValuesTable table = campaign_table(manifest);
     const std::vector<std::string> columns = composition_columns(table);
     std::vector<RunResult> results;
-    for (const RunSpec& run : manifest.runs) results.push_back(collect_run(campaign, table, run));
+    for (const PlannedRun& run : manifest.runs) results.push_back(collect_run(campaign, table, run));
     replace_file(campaign / "results.csv", results_csv(columns, results));
     const bool drawn = draw_summary(campaign, table, results) == 0;
     return {std::move(results), drawn};

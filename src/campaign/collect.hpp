@@ -13,7 +13,7 @@ namespace pelmora::campaign {
 // One row of results.csv: how a run went and its best chromosome in real
 // units (every row of "values", then the balance share).
 struct RunResult {
-    RunSpec run;
+    PlannedRun run;
     std::string status;   // finished, failed or unfinished
     std::string message;  // why it failed or is unfinished
     std::optional<int> generations;
@@ -30,7 +30,7 @@ struct RunResult {
 // The table's row names, then "balance": the composition columns.
 std::vector<std::string> composition_columns(const ValuesTable& table);
 
-RunResult collect_run(const std::filesystem::path& campaign, const ValuesTable& table, const RunSpec& run);
+RunResult collect_run(const std::filesystem::path& campaign, const ValuesTable& table, const PlannedRun& run);
 
 // results.csv (RFC 4180): a header record, then one record per run.
 std::string results_csv(const std::vector<std::string>& columns, const std::vector<RunResult>& results);

@@ -69,7 +69,7 @@ CommitteeFolder read_committee(const fs::path& folder) {
     const fs::path absolute = fs::canonical(folder, ec);
     if (ec || !fs::is_directory(absolute)) throw CampaignError("no committee folder " + folder.string());
     require_file(absolute, "values", " (the variable table)");
-    require_file(absolute, "spec1.t1", " (the predictor's specification file)");
+    require_file(absolute, "spec1.t1", " (the property and the input count the predictor reads)");
     check_values(absolute);
 
     CommitteeFolder committee{absolute, {"spec1.t1", "values"}, {}};

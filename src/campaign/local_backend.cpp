@@ -58,7 +58,7 @@ void stop_all(Running& running) {
     running.clear();
 }
 
-void start_next(Running& running, const std::filesystem::path& campaign, const RunSpec& run,
+void start_next(Running& running, const std::filesystem::path& campaign, const PlannedRun& run,
                 const RunSettings& settings) {
     auto attempt = std::make_unique<Attempt>(run_folder(campaign, run), run, settings);
     if (!attempt->locked()) {

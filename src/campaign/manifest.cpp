@@ -60,7 +60,7 @@ std::string manifest_text(const Manifest& m) {
     text += "committee " + m.committee.string() + "\n";
     text += "identity " + m.identity + "\n";
     text += std::string("variant ") + (m.short_run ? "short" : "long") + "\n";
-    for (const RunSpec& run : m.runs)
+    for (const PlannedRun& run : m.runs)
         text += "run " + run.target.value + " " + run.target.accuracy + " " + std::to_string(run.seed) + "\n";
     return text;
 }

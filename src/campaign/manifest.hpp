@@ -14,7 +14,7 @@ struct Manifest {
     std::filesystem::path committee;  // the folder the runs link to
     std::string identity;             // the committee's digest
     bool short_run = false;
-    std::vector<RunSpec> runs;
+    std::vector<PlannedRun> runs;
 };
 
 inline constexpr const char* manifest_file = "manifest";

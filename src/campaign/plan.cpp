@@ -33,12 +33,12 @@ Target parse_target(const std::string& text) {
     return target;
 }
 
-std::string run_name(const RunSpec& run) {
+std::string run_name(const PlannedRun& run) {
     return "t" + run.target.value + "_a" + run.target.accuracy + "_s" + std::to_string(run.seed);
 }
 
-std::vector<RunSpec> runs_of(const std::vector<Target>& targets, const std::vector<std::uint32_t>& seeds) {
-    std::vector<RunSpec> runs;
+std::vector<PlannedRun> runs_of(const std::vector<Target>& targets, const std::vector<std::uint32_t>& seeds) {
+    std::vector<PlannedRun> runs;
     for (const Target& target : targets)
         for (std::uint32_t seed : seeds) runs.push_back({target, seed});
     return runs;

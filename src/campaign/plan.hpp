@@ -19,16 +19,16 @@ struct Target {
 Target parse_target(const std::string& text);
 
 // One search of the campaign: a target and a seed.
-struct RunSpec {
+struct PlannedRun {
     Target target;
     std::uint32_t seed = 0;
-    bool operator==(const RunSpec&) const = default;
+    bool operator==(const PlannedRun&) const = default;
 };
 
 // The folder name of a run under the campaign's runs/ folder.
-std::string run_name(const RunSpec& run);
+std::string run_name(const PlannedRun& run);
 
 // Every target with every seed, targets outermost, in the order given.
-std::vector<RunSpec> runs_of(const std::vector<Target>& targets, const std::vector<std::uint32_t>& seeds);
+std::vector<PlannedRun> runs_of(const std::vector<Target>& targets, const std::vector<std::uint32_t>& seeds);
 
 }  // namespace pelmora::campaign

@@ -51,11 +51,11 @@ std::string fixed_seconds(double seconds) {
 
 }  // namespace
 
-RunFolder run_folder(const fs::path& campaign, const RunSpec& run) {
+RunFolder run_folder(const fs::path& campaign, const PlannedRun& run) {
     return {campaign / "runs" / run_name(run)};
 }
 
-void lay_out_run(const RunFolder& folder, const CommitteeFolder& committee, const RunSpec& run) {
+void lay_out_run(const RunFolder& folder, const CommitteeFolder& committee, const PlannedRun& run) {
     std::error_code ec;
     fs::create_directories(folder.work(), ec);
     fs::create_directories(folder.result_file().parent_path(), ec);
@@ -86,7 +86,7 @@ RunHistory read_history(const RunFolder& folder) {
     return history;
 }
 
-Attempt::Attempt(const RunFolder& folder, const RunSpec& run, const RunSettings& settings) : folder_(folder) {
+Attempt::Attempt(const RunFolder& folder, const PlannedRun& run, const RunSettings& settings) : folder_(folder) {
     lock_ = ::open((folder.root / "lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
     if (lock_ < 0) throw CampaignError("can't open the lock of " + folder.root.string());
     if (::flock(lock_, LOCK_EX | LOCK_NB) != 0) {
@@ -104,26 +104,26 @@ Attempt::~Attempt() {
     if (lock_ >= 0) ::close(lock_);
 }
 
-ChildSpec Attempt::child_spec(const RunSpec& run, const RunSettings& settings) const {
-    ChildSpec spec;
-    spec.folder = folder_.work();
-    spec.stdout_file = folder_.out();
-    spec.stderr_file = folder_.err();
-    spec.stdout_append = resume_;
-    spec.stderr_append = resume_;
-    spec.own_group = true;
-    spec.argv = {settings.program.string()};
+ChildLaunch Attempt::child_spec(const PlannedRun& run, const RunSettings& settings) const {
+    ChildLaunch launch;
+    launch.folder = folder_.work();
+    launch.stdout_file = folder_.out();
+    launch.stderr_file = folder_.err();
+    launch.stdout_append = resume_;
+    launch.stderr_append = resume_;
+    launch.own_group = true;
+    launch.argv = {settings.program.string()};
     if (resume_) {
         // Every other option comes from the checkpoint.
-        spec.argv.insert(spec.argv.end(), {"--resume", "../checkpoint"});
-        return spec;
+        launch.argv.insert(launch.argv.end(), {"--resume", "../checkpoint"});
+        return launch;
     }
-    spec.argv.insert(spec.argv.end(), {"--seed", std::to_string(run.seed), "--jobs", std::to_string(settings.cpus),
+    launch.argv.insert(launch.argv.end(), {"--seed", std::to_string(run.seed), "--jobs", std::to_string(settings.cpus),
                                        "--checkpoint", "../checkpoint", "--record", "../record.csv", "--log",
                                        "../console.log.zst", "--cache-file", settings.cache_file.string()});
-    if (settings.short_run) spec.argv.emplace_back("--short");
-    if (settings.batch) spec.argv.emplace_back("--batch");
-    return spec;
+    if (settings.short_run) launch.argv.emplace_back("--short");
+    if (settings.batch) launch.argv.emplace_back("--batch");
+    return launch;
 }
 
 pid_t Attempt::start() {
@@ -147,7 +147,7 @@ void Attempt::record(const ChildEnd& end) {
     if (!out.flush()) throw CampaignError("can't write " + folder_.attempts().string());
 }
 
-int run_attempt(const RunFolder& folder, const RunSpec& run, const RunSettings& settings) {
+int run_attempt(const RunFolder& folder, const PlannedRun& run, const RunSettings& settings) {
     Attempt attempt(folder, run, settings);
     if (!attempt.locked()) {
         std::fprintf(stderr, "pelmora-campaign: %s is running elsewhere; left alone\n", folder.root.c_str());

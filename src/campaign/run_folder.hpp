@@ -27,11 +27,11 @@ struct RunFolder {
     std::filesystem::path attempts() const { return root / "attempts"; }
 };
 
-RunFolder run_folder(const std::filesystem::path& campaign, const RunSpec& run);
+RunFolder run_folder(const std::filesystem::path& campaign, const PlannedRun& run);
 
 // Creates the folders, links every committee file into work/ (replacing
 // links that point elsewhere) and writes the run's own "nn-input".
-void lay_out_run(const RunFolder& folder, const CommitteeFolder& committee, const RunSpec& run);
+void lay_out_run(const RunFolder& folder, const CommitteeFolder& committee, const PlannedRun& run);
 
 // Where a run stands, from its attempts file: one line per ended attempt,
 // "exit STATUS SECONDS" or "signal NUMBER SECONDS".
@@ -57,7 +57,7 @@ struct RunSettings {
 // removed. The run's lock is held until the attempt has been recorded.
 class Attempt {
 public:
-    Attempt(const RunFolder& folder, const RunSpec& run, const RunSettings& settings);
+    Attempt(const RunFolder& folder, const PlannedRun& run, const RunSettings& settings);
     ~Attempt();
     Attempt(const Attempt&) = delete;
     Attempt& operator=(const Attempt&) = delete;
@@ -72,10 +72,10 @@ public:
     const RunFolder& folder() const { return folder_; }
 
 private:
-    ChildSpec child_spec(const RunSpec& run, const RunSettings& settings) const;
+    ChildLaunch child_spec(const PlannedRun& run, const RunSettings& settings) const;
 
     RunFolder folder_;
-    ChildSpec spec_;
+    ChildLaunch spec_;
     int lock_ = -1;
     bool resume_ = false;
     pid_t pid_ = -1;
@@ -84,6 +84,6 @@ private:
 
 // Runs one attempt to its end in this process (a Slurm task); returns the
 // run's exit status, 0 when another process holds the run.
-int run_attempt(const RunFolder& folder, const RunSpec& run, const RunSettings& settings);
+int run_attempt(const RunFolder& folder, const PlannedRun& run, const RunSettings& settings);
 
 }  // namespace pelmora::campaign

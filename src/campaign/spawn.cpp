@@ -42,23 +42,23 @@ int output_flags(bool append) { return O_WRONLY | O_CREAT | (append ? O_APPEND :
 
 }  // namespace
 
-pid_t start_child(const ChildSpec& spec) {
+pid_t start_child(const ChildLaunch& launch) {
     SpawnSetup setup;
     // The stream files are named relative to the caller, so they are opened
     // before the child changes to its folder.
-    setup.open_stream(STDOUT_FILENO, spec.stdout_file, output_flags(spec.stdout_append));
-    setup.open_stream(STDERR_FILENO, spec.stderr_file, output_flags(spec.stderr_append));
-    if (!spec.folder.empty()) posix_spawn_file_actions_addchdir_np(&setup.actions, spec.folder.c_str());
-    if (spec.own_group) {
+    setup.open_stream(STDOUT_FILENO, launch.stdout_file, output_flags(launch.stdout_append));
+    setup.open_stream(STDERR_FILENO, launch.stderr_file, output_flags(launch.stderr_append));
+    if (!launch.folder.empty()) posix_spawn_file_actions_addchdir_np(&setup.actions, launch.folder.c_str());
+    if (launch.own_group) {
         posix_spawnattr_setflags(&setup.attributes, POSIX_SPAWN_SETPGROUP);
         posix_spawnattr_setpgroup(&setup.attributes, 0);
     }
     std::vector<char*> argv;
-    for (const std::string& word : spec.argv) argv.push_back(const_cast<char*>(word.c_str()));
+    for (const std::string& word : launch.argv) argv.push_back(const_cast<char*>(word.c_str()));
     argv.push_back(nullptr);
     pid_t pid = -1;
     const int rc = posix_spawnp(&pid, argv[0], &setup.actions, &setup.attributes, argv.data(), environ);
-    if (rc != 0) throw CampaignError("can't start " + spec.argv[0] + ": " + std::strerror(rc));
+    if (rc != 0) throw CampaignError("can't start " + launch.argv[0] + ": " + std::strerror(rc));
     return pid;
 }
 
@@ -77,7 +77,7 @@ ChildEnd wait_child(pid_t pid) {
     return end_of(status);
 }
 
-ChildEnd run_child(const ChildSpec& spec) { return wait_child(start_child(spec)); }
+ChildEnd run_child(const ChildLaunch& launch) { return wait_child(start_child(launch)); }
 
 std::filesystem::path find_on_path(const std::string& name) {
     const char* path = std::getenv("PATH");

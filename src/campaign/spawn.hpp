@@ -12,7 +12,7 @@ namespace pelmora::campaign {
 // or a name looked up on PATH), the folder it runs in, and the files its
 // standard output and error go to (empty: inherited; *_append adds to the
 // file instead of replacing it).
-struct ChildSpec {
+struct ChildLaunch {
     std::vector<std::string> argv;
     std::filesystem::path folder{};
     std::filesystem::path stdout_file{};
@@ -24,7 +24,7 @@ struct ChildSpec {
 
 // Starts the child with posix_spawnp; throws CampaignError when it cannot be
 // started (the message names the program).
-pid_t start_child(const ChildSpec& spec);
+pid_t start_child(const ChildLaunch& launch);
 
 // How a child ended.
 struct ChildEnd {
@@ -37,7 +37,7 @@ ChildEnd end_of(int wait_status);
 ChildEnd wait_child(pid_t pid);
 
 // Starts the child, waits for it and returns how it ended.
-ChildEnd run_child(const ChildSpec& spec);
+ChildEnd run_child(const ChildLaunch& launch);
 
 // Where a program is found on PATH, or an empty path.
 std::filesystem::path find_on_path(const std::string& name);

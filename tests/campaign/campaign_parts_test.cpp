@@ -178,10 +178,10 @@ protected:
         write_file(run / "stdout.log", "generationi is here: 1\nDone all !!\ngenerationi is here: 2\nDone all !!\n");
     }
     RunResult collected() const {
-        return collect_run(dir.root(), read_values_table((dir.root() / "values").string()), spec);
+        return collect_run(dir.root(), read_values_table((dir.root() / "values").string()), planned);
     }
     ScratchDir dir;
-    RunSpec spec{{"30", "0.01"}, 9};
+    PlannedRun planned{{"30", "0.01"}, 9};
     fs::path run = dir.root() / "runs" / "t30_a0.01_s9";
 };
 
