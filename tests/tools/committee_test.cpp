@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <set>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -45,14 +47,41 @@ void build_committee_of(const fs::path& example, const fs::path& out, const std:
     EXPECT_EQ(committee_files(out), committee_files(example));
 }
 
+// Every number of `got` within one part in ten million of the one in `want`
+// (the files carry ten significant digits), every other word the same. glibc picks its tanh and exp
+// code by processor, so a committee built on another machine differs from the
+// bundled one in the last digit of a few numbers; a real change (another seed,
+// another model, another fit) changes every number far beyond that.
+void expect_same_up_to_rounding(const std::string& got, const std::string& want, const std::string& name) {
+    std::istringstream got_words(got);
+    std::istringstream want_words(want);
+    std::string a;
+    std::string b;
+    int word = 0;
+    while (want_words >> b) {
+        ++word;
+        ASSERT_TRUE(got_words >> a) << name << " ends before word " << word;
+        char* a_end = nullptr;
+        char* b_end = nullptr;
+        const double x = std::strtod(a.c_str(), &a_end);
+        const double y = std::strtod(b.c_str(), &b_end);
+        if (*a_end != '\0' || *b_end != '\0' || a.empty()) {
+            EXPECT_EQ(a, b) << name << " word " << word;
+            continue;
+        }
+        EXPECT_LE(std::fabs(x - y), 1e-7 * std::max(std::fabs(x), std::fabs(y)) + 1e-12) << name << " word " << word << ": " << a << " " << b;
+    }
+    EXPECT_FALSE(got_words >> a) << name << " has more words than " << word;
+}
+
 // The command in examples/hea/README.md.
-TEST(CommitteeBuilder, RegeneratesTheExampleCommitteeByteForByte) {
+TEST(CommitteeBuilder, RegeneratesTheExampleCommitteeUpToTheLastDigit) {
     ScratchDir dir;
     const fs::path example = HEA_EXAMPLE_DIR;
     build_committee_of(example, dir.work(), {"--model", "hea"});
     const auto names = committee_files(dir.work());
     EXPECT_EQ(names.size(), 13u);  // spec1.t1 and six members with their factors
-    for (const auto& name : names) EXPECT_EQ(read_file(dir.work() / name), read_file(example / name)) << name;
+    for (const auto& name : names) expect_same_up_to_rounding(read_file(dir.work() / name), read_file(example / name), name);
 }
 
 // The steel committee stays as it was built before the builder read the
