@@ -4,7 +4,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/../src"
 # folder:rank; a folder may include its own rank only from itself.
-ranks="variants:0 base:0 problem:1 predictor:2 evolution:3 report:3 batch:4 run:4 fast:5 session:5 app:6 campaign:7"
+ranks="variants:0 base:0 problem:1 predictor:2 evolution:3 network:3 report:3 batch:4 run:4 fast:5 session:5 app:6 campaign:7"
 # The readers of the companion programs (tools/common, tools/unnormalise),
 # for campaign/ alone.
 ranks="$ranks common:6 unnormalise:6"

@@ -4,11 +4,12 @@
 
 #include <cmath>
 
-#include "common/input_error.hpp"
-#include "common/network_files.hpp"
+#include "network/network_files.hpp"
+#include "problem/input_error.hpp"
 #include "fuzz_support.hpp"
 
-using namespace pelmora::tools;
+using namespace pelmora;
+using namespace pelmora::network;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static pelmora::fuzz::MemoryFile norm_test_in("norm_test.in");

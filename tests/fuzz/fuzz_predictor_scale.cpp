@@ -1,9 +1,10 @@
 // The project predictor's reader of "spec1.t1".
-#include "common/input_error.hpp"
-#include "common/network_files.hpp"
+#include "network/network_files.hpp"
+#include "problem/input_error.hpp"
 #include "fuzz_support.hpp"
 
-using namespace pelmora::tools;
+using namespace pelmora;
+using namespace pelmora::network;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static pelmora::fuzz::MemoryFile scale_file("spec1.t1");

@@ -16,8 +16,8 @@
 #include "committee/property_model.hpp"
 #include "committee/sampling.hpp"
 #include "base/normalised_units.hpp"
-#include "common/network.hpp"
-#include "common/network_files.hpp"
+#include "network/network.hpp"
+#include "network/network_files.hpp"
 #include "problem/values_table.hpp"
 #include "support/program_run.hpp"
 #include "support/scratch_dir.hpp"
@@ -26,6 +26,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace pelmora;
+using namespace pelmora::network;
 using namespace pelmora::tools;
 using namespace pelmora::testing;
 

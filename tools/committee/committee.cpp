@@ -6,9 +6,11 @@
 #include "committee/property_model.hpp"
 #include "committee/sampling.hpp"
 #include "common/input_error.hpp"
-#include "common/network_files.hpp"
+#include "network/network_files.hpp"
 
 namespace pelmora::tools {
+
+using namespace pelmora::network;
 
 namespace {
 

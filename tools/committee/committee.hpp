@@ -6,7 +6,7 @@
 
 #include "committee/bayesian_fit.hpp"
 #include "committee/property_model.hpp"
-#include "common/network.hpp"
+#include "network/network.hpp"
 #include "problem/values_table.hpp"
 
 namespace pelmora::tools {
@@ -30,12 +30,12 @@ struct TrainingSet {
 // Half of the points lie within the table's bounds; the other half are drawn
 // as the search draws fresh chromosomes, so that the committee also knows the
 // far-out compositions that a short search explores.
-TrainingSet sample_training_set(const ValuesTable& table, const PropertyScale& scale, const CommitteeSettings& settings);
+TrainingSet sample_training_set(const ValuesTable& table, const network::PropertyScale& scale, const CommitteeSettings& settings);
 
 // One member: a random tanh hidden layer from `seed`, scaled to the spread of
 // every input over the training set, and output weights by Bayesian linear
 // regression.
-Member fit_member(const TrainingSet& training, int hidden, std::uint64_t seed);
+network::Member fit_member(const TrainingSet& training, int hidden, std::uint64_t seed);
 
 struct CommitteeFile {
     std::string name;

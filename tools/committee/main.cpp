@@ -6,7 +6,7 @@
 
 #include "committee/committee.hpp"
 #include "common/command_line.hpp"
-#include "common/network_files.hpp"
+#include "common/replace_file.hpp"
 
 namespace {
 

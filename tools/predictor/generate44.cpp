@@ -13,10 +13,12 @@
 #include <vector>
 
 #include "common/input_error.hpp"
-#include "common/network_files.hpp"
+#include "common/replace_file.hpp"
+#include "network/network_files.hpp"
 
 namespace {
 
+using namespace pelmora::network;
 using namespace pelmora::tools;
 
 const char* const usage =

@@ -5,7 +5,7 @@
 
 #include "predictor/committee.hpp"
 
-namespace pelmora::tools {
+namespace pelmora::network {
 
 // Bounds of the property: the network's output is in normalised units
 // y = (real - low) / (high - low) - 0.5, like every input.
@@ -40,4 +40,4 @@ std::vector<double> hidden_activations(const Member& member, const std::vector<d
 // times the property's span.
 Answer evaluate(const PropertyScale& scale, const Member& member, const std::vector<double>& inputs);
 
-}  // namespace pelmora::tools
+}  // namespace pelmora::network

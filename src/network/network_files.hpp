@@ -3,9 +3,9 @@
 #include <string>
 #include <vector>
 
-#include "common/network.hpp"
+#include "network/network.hpp"
 
-namespace pelmora::tools {
+namespace pelmora::network {
 
 // Text formats of the committee files (docs/predictor-formats.md). Readers
 // throw InputError naming the file and line.
@@ -23,8 +23,4 @@ std::string format_scale(const PropertyScale& scale, const std::string& note);
 std::string format_weights(const Member& member, const std::string& note);
 std::string format_factor(const Member& member, const std::string& note);
 
-// Writes beside `path` first and renames, so `path` is never left half-written
-// (pelmora's own ReplacedFile).
-void replace_file(const std::string& path, const std::string& text);
-
-}  // namespace pelmora::tools
+}  // namespace pelmora::network

@@ -3,12 +3,9 @@
 #include <string>
 #include <vector>
 
-#include "problem/text_file.hpp"
+#include <cstddef>
 
-namespace pelmora::tools {
-
-using pelmora::read_lines;
-using pelmora::split_words;
+namespace pelmora::network {
 
 // Non-blank lines that do not start with '#', split into a keyword and
 // numbers, with their line numbers for messages.
@@ -39,4 +36,4 @@ private:
     std::size_t position_ = 0;
 };
 
-}  // namespace pelmora::tools
+}  // namespace pelmora::network

@@ -1,8 +1,8 @@
-#include "common/network.hpp"
+#include "network/network.hpp"
 
 #include <cmath>
 
-namespace pelmora::tools {
+namespace pelmora::network {
 
 std::vector<double> hidden_activations(const Member& member, const std::vector<double>& inputs) {
     std::vector<double> h{1.0};
@@ -37,4 +37,4 @@ Answer evaluate(const PropertyScale& scale, const Member& member, const std::vec
     return {static_cast<float>((y + 0.5) * span + scale.low), static_cast<float>(error_bar * std::fabs(span))};
 }
 
-}  // namespace pelmora::tools
+}  // namespace pelmora::network

@@ -1,14 +1,12 @@
-#include "common/network_files.hpp"
+#include "network/network_files.hpp"
 
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 
-#include "common/input_error.hpp"
-#include "common/text_lines.hpp"
-#include "report/replaced_file.hpp"
+#include "network/record_reader.hpp"
+#include "problem/input_error.hpp"
+#include "problem/text_file.hpp"
 
-namespace pelmora::tools {
+namespace pelmora::network {
 
 PropertyScale read_scale(const std::string& path) {
     RecordReader reader(path);
@@ -132,10 +130,4 @@ std::string format_factor(const Member& member, const std::string& note) {
     return text;
 }
 
-void replace_file(const std::string& path, const std::string& text) {
-    ReplacedFile file(path);
-    if (file.stream()) std::fwrite(text.data(), 1, text.size(), file.stream());
-    if (!file.commit()) fail_in(path, std::string("cannot write: ") + std::strerror(errno));
-}
-
-}  // namespace pelmora::tools
+}  // namespace pelmora::network

@@ -1,11 +1,12 @@
-#include "common/text_lines.hpp"
+#include "network/record_reader.hpp"
 
 #include <algorithm>
 #include <cmath>
 
-#include "common/input_error.hpp"
+#include "problem/input_error.hpp"
+#include "problem/text_file.hpp"
 
-namespace pelmora::tools {
+namespace pelmora::network {
 
 RecordReader::RecordReader(std::string path) : path_(std::move(path)), lines_(read_lines(path_)) {}
 
@@ -55,4 +56,4 @@ void RecordReader::expect_end() {
     if (next(record)) fail_at(path_, record.line, "unexpected '" + record.keyword + "' line after the end");
 }
 
-}  // namespace pelmora::tools
+}  // namespace pelmora::network
