@@ -63,6 +63,8 @@ SessionSettings settings_for(const RunOptions& options, std::uint32_t seed, std:
     settings.arguments = std::move(arguments);
     settings.checkpoint = options.checkpoint;
     settings.record = options.record;
+    settings.candidates = options.candidates;
+    settings.top = options.top;
     settings.log = options.log;
     settings.checkpoint_interval = options.checkpoint_every;
     settings.progress = progress_wanted(options.progress);

@@ -50,6 +50,14 @@ void add_run_options(CLI::App& app, RunOptions& o, std::int64_t& seed) {
         ->option_text("FILE");
     app.add_option("--record", o.record, "Write one CSV row per generation (scores, prediction, counts) to FILE")
         ->option_text("FILE");
+    auto* candidates = app.add_option("--candidates", o.candidates,
+                                      "Keep the K best distinct chromosomes of the whole run in FILE (CSV, real units), "
+                                      "rewritten after every generation")
+                           ->option_text("FILE.csv");
+    app.add_option("--top", o.top, "How many candidates --candidates keeps (default 20)")
+        ->check(CLI::Range(1U, 10000U))
+        ->option_text("K")
+        ->needs(candidates);
     app.add_option("--timeout", o.timeout, "End a predictor run after SECONDS and fail the run")
         ->check(CLI::PositiveNumber)
         ->option_text("SECONDS");

@@ -22,6 +22,8 @@ struct RunOptions {
     std::string checkpoint{};             // --checkpoint FILE
     std::string resume{};                 // --resume FILE
     std::string record{};                 // --record FILE.csv
+    std::string candidates{};             // --candidates FILE.csv
+    unsigned top = 20;                    // --top K: the candidates kept
     double timeout = 0.0;                 // --timeout SECONDS; 0: no limit
     std::string log{};                    // --log FILE (.zst: compressed)
     bool batch = false;                   // --batch: predictors that stay alive

@@ -126,6 +126,24 @@ std::int64_t read_field(Reader& in, const char* key) {
     return value;
 }
 
+// The section is there only when the run keeps candidates.
+bool parse_candidates(Reader& in, Checkpoint& c) {
+    const std::int64_t count = read_field(in, "candidates");
+    if (!in.ok() || count < 0 || count > 100000) return false;
+    c.candidates.resize(static_cast<std::size_t>(count));
+    for (Candidate& candidate : c.candidates) {
+        in.key("candidate");
+        candidate.first_generation = static_cast<int>(in.integer());
+        candidate.score = in.real();
+        candidate.prediction = in.real();
+        candidate.error = in.real();
+        candidate.genes.resize(static_cast<std::size_t>(c.size));
+        for (float& gene : candidate.genes) gene = static_cast<float>(in.real());
+        in.line_end();
+    }
+    return in.ok();
+}
+
 bool parse_body(Reader& in, Checkpoint& c) {
     const std::int64_t arguments = read_field(in, "arguments");
     for (std::int64_t i = 0; in.ok() && i < arguments; ++i) {
@@ -171,7 +189,7 @@ bool parse_body(Reader& in, Checkpoint& c) {
         for (float& gene : slot.genes) gene = static_cast<float>(in.real());
         in.line_end();
     }
-    return in.ok() && in.at_end();
+    return in.ok() && (in.at_end() || parse_candidates(in, c)) && in.at_end();
 }
 
 }  // namespace
@@ -237,6 +255,13 @@ std::string serialise(const Checkpoint& c) {
     for (const SavedSlot& slot : c.slots) {
         append(text, "slot %a %a %a", slot.score, slot.result, slot.error);
         for (const float gene : slot.genes) append(text, " %a", static_cast<double>(gene));
+        text += '\n';
+    }
+    if (!c.candidates.empty()) append(text, "candidates %zu\n", c.candidates.size());
+    for (const Candidate& candidate : c.candidates) {
+        append(text, "candidate %d %a %a %a", candidate.first_generation, candidate.score, candidate.prediction,
+               candidate.error);
+        for (const float gene : candidate.genes) append(text, " %a", static_cast<double>(gene));
         text += '\n';
     }
     append(text, "digest %016" PRIx64 "\n", digest_of(text.data(), text.size()));

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/state.hpp"
+#include "session/candidates.hpp"
 #include "session/glibc_random.hpp"
 
 namespace pelmora {
@@ -46,6 +47,7 @@ struct Checkpoint {
     int chromos = 0;
     int size = 0;
     std::vector<SavedSlot> slots;  // population by population, slot by slot
+    std::vector<Candidate> candidates;  // --candidates: the best so far
 };
 
 // Takes the populations, results, counters and generator of a state.

@@ -9,6 +9,8 @@
 
 #include "base/interruption.hpp"
 #include "evolution/selection.hpp"
+#include "predictor/committee.hpp"
+#include "problem/input_error.hpp"
 #include "problem/text_file.hpp"
 #include "problem/values_table.hpp"
 #include "report/result_files.hpp"
@@ -84,13 +86,25 @@ Answer Session::StoppableCommittee::run_member(const std::string& weight_file, i
 Session::Session(SessionSettings settings, CommitteeBackend& committee)
     : settings_(std::move(settings)),
       committee_(committee, [this] { tick(); }),
-      state_(*settings_.variant, committee_, stdout) {
+      state_(*settings_.variant, committee_, stdout),
+      candidates_(settings_.candidates.empty() ? 0 : settings_.top) {
+    state_.pass_scorer = &noting_;
     state_.rng.source = [this] { return generator_.next(); };
     state_.seed_generator = [this] { generator_.seed_with(settings_.seed); };
     if (settings_.progress) progress_.emplace(stderr);
 }
 
 Session::~Session() = default;
+
+void Session::NotingScorer::score_pass(State& s) {
+    if (inner)
+        inner->score_pass(s);
+    else
+        score_one_by_one(s);
+    const int generation = (session_.passes_ + 1) / 2;
+    ++session_.passes_;
+    if (!session_.settings_.candidates.empty()) session_.candidates_.note_pass(s, generation);
+}
 
 int Session::run(const Checkpoint* resumed) {
     install_stop_handlers();
@@ -101,6 +115,7 @@ int Session::run(const Checkpoint* resumed) {
         nn_input_digest_ = digest_or_fail("nn-input");
         open_files(resumed);
         if (!settings_.checkpoint.empty()) remove_stale_temporaries(settings_.checkpoint);
+        if (!settings_.candidates.empty()) remove_stale_temporaries(settings_.candidates);
         state_.out = console_->stream();
         const bool from_start = !resumed || resumed->generation < 0;
         if (from_start && !settings_.checkpoint.empty()) write_checkpoint(serialise(checkpoint_now(-1, false)));
@@ -187,6 +202,8 @@ void Session::go_on_from(const Checkpoint& c) {
     if (!restore_state(c, state_, generator_))
         throw SessionError("the checkpoint does not fit the variable table (its chromosomes have " +
                            std::to_string(c.size) + " genes)");
+    candidates_.restore(c.candidates);
+    passes_ = 2 * c.generation + 1;
     seconds_before_ = c.seconds;
     first_generation_ = c.generation + 1;
     generation_ = c.generation;
@@ -200,6 +217,7 @@ void Session::go_on_from(const Checkpoint& c) {
 void Session::after_generation(State& s, int g, bool stop) {
     generation_ = g;
     if (record_) record_->add_row(s, g, seconds());
+    write_candidates();
     console_->end_frame();
     if (!settings_.checkpoint.empty()) {
         const std::string text = serialise(checkpoint_now(g, stop));
@@ -226,7 +244,27 @@ Checkpoint Session::checkpoint_now(int generation, bool stopped) const {
     if (record_ && generation >= 0) c.record.length = record_->length();
     c.seconds = seconds();
     if (generation >= 0) save_state(state_, generator_, c);
+    if (generation >= 0) c.candidates = candidates_.best();
     return c;
+}
+
+// The candidates file, rewritten whole after every generation. The table is
+// read once, after start-up has read and checked it.
+void Session::write_candidates() {
+    if (settings_.candidates.empty()) return;
+    if (!table_) {
+        try {
+            table_ = read_values_table("values");
+        } catch (const InputError& fault) {
+            throw SessionError(std::string("can't read \"values\" for the candidates: ") + fault.what());
+        }
+        if (optimised_rows(table_->rows) != state_.SIZE)
+            throw SessionError("\"values\" changed during the run; the candidates can't be written");
+        units_ = units_of_table(*table_);
+    }
+    if (!replace_file_atomically(settings_.candidates, candidates_csv(*table_, units_, candidates_.best())))
+        throw SessionError("can't write the candidates " + quoted(settings_.candidates) + ": " +
+                           std::strerror(errno));
 }
 
 void Session::write_checkpoint(const std::string& text) {

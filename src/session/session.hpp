@@ -27,6 +27,8 @@ struct SessionSettings {
     std::vector<std::string> arguments;  // kept in the checkpoint to resume with
     std::string checkpoint;
     std::string record;
+    std::string candidates;           // --candidates FILE.csv
+    std::size_t top = 20;             // --top: the candidates kept
     std::string log;                  // empty: standard output
     double checkpoint_interval = 1.0;  // least seconds between two checkpoints
     bool progress = false;
@@ -45,8 +47,8 @@ public:
     Session& operator=(const Session&) = delete;
 
     const State& state() const { return state_; }
-    // pelmora-run's parallel cached scoring, or none.
-    void use_pass_scorer(PassScorer* scorer) { state_.pass_scorer = scorer; }
+    // pelmora-run's parallel cached scoring, or none (one evaluation at a time).
+    void use_pass_scorer(PassScorer* scorer) { noting_.inner = scorer; }
 
     // A fresh run, or the continuation of a checkpoint; returns the exit
     // status. After a stop signal it returns at the next safe point with the
@@ -70,7 +72,20 @@ private:
         std::function<void()> after_call_;
     };
 
+    // Scores a pass with the inner scorer and notes its chromosomes as
+    // candidates.
+    class NotingScorer : public PassScorer {
+    public:
+        explicit NotingScorer(Session& session) : session_(session) {}
+        void score_pass(State& s) override;
+        PassScorer* inner = nullptr;
+
+    private:
+        Session& session_;
+    };
+
     void check_resumable(const Checkpoint& c) const;
+    void write_candidates();
     void open_files(const Checkpoint* resumed);
     int open_console(const Checkpoint* resumed);
     void go_on_from(const Checkpoint& c);
@@ -89,6 +104,11 @@ private:
     std::unique_ptr<ConsoleFile> console_;
     std::unique_ptr<Record> record_;
     std::optional<ProgressLine> progress_;
+    NotingScorer noting_{*this};
+    Candidates candidates_;
+    std::optional<ValuesTable> table_;  // for the candidates file
+    Units units_;
+    int passes_ = 0;  // scoring passes so far: one initial, two per generation
 
     std::uint64_t values_digest_ = 0;
     std::uint64_t nn_input_digest_ = 0;

@@ -1,0 +1,87 @@
+#include "session/candidates.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+namespace pelmora {
+
+std::string Candidates::key_of(const float* genes, int size) {
+    return {reinterpret_cast<const char*>(genes), static_cast<std::size_t>(size) * sizeof(float)};
+}
+
+void Candidates::note_pass(const State& s, int generation) {
+    for (int p = 0; p < s.variant.POPS; ++p)
+        for (int c = 0; c < s.variant.CHROMOS; ++c)
+            note(s.pop.at(p, c), s.SIZE, s.score(p, c), s.result(p, c), s.error(p, c), generation);
+}
+
+void Candidates::note(const float* genes, int size, double score, double prediction, double error, int generation) {
+    if (top_ == 0 || std::isnan(score)) return;
+    if (best_.size() == top_ && !(score > best_.back().score)) return;
+    std::string key = key_of(genes, size);
+    if (kept_.contains(key)) return;
+    const auto at = std::upper_bound(best_.begin(), best_.end(), score,
+                                     [](double s, const Candidate& kept) { return s > kept.score; });
+    best_.insert(at, {std::vector<float>(genes, genes + size), score, prediction, error, generation});
+    kept_.insert(std::move(key));
+    if (best_.size() > top_) {
+        kept_.erase(key_of(best_.back().genes.data(), static_cast<int>(best_.back().genes.size())));
+        best_.pop_back();
+    }
+}
+
+void Candidates::restore(std::vector<Candidate> best) {
+    best_ = std::move(best);
+    if (best_.size() > top_) best_.resize(top_);
+    kept_.clear();
+    for (const Candidate& c : best_) kept_.insert(key_of(c.genes.data(), static_cast<int>(c.genes.size())));
+}
+
+bool within_bounds(const ValuesTable& table, const Units& units, const Candidate& c) {
+    return genes_within_bounds(c.genes.data(), c.genes.size()) &&
+           balance_of(table, units, real_values(table, c.genes.data())) >= 0.0;
+}
+
+namespace {
+
+std::string csv_field(const std::string& text) {
+    if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
+    std::string quoted = "\"";
+    for (const char c : text) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
+    return quoted + "\"";
+}
+
+std::string number(const char* format, double value) {
+    char buffer[400];
+    std::snprintf(buffer, sizeof buffer, format, value);
+    return buffer;
+}
+
+std::string header(const ValuesTable& table, const Units& units) {
+    std::string line = "rank,score,";
+    line += csv_field(with_unit("prediction", units.property)) + "," +
+            csv_field(with_unit("error_bar", units.property)) + ",within_bounds,first_generation";
+    for (std::size_t r = 0; r < table.rows.size(); ++r)
+        line += "," + csv_field(with_unit(table.rows[r].name, units.of_row(table, r)));
+    return line + "," + csv_field(with_unit(units.balance_name(), units.composition)) + "\r\n";
+}
+
+}  // namespace
+
+// Scores and results are single-precision values (9 significant digits give
+// them back); real units with six decimals, as pelmora-unnormalise --csv.
+std::string candidates_csv(const ValuesTable& table, const Units& units, const std::vector<Candidate>& best) {
+    std::string text = header(table, units);
+    for (std::size_t k = 0; k < best.size(); ++k) {
+        const Candidate& c = best[k];
+        const std::vector<double> real = real_values(table, c.genes.data());
+        text += std::to_string(k + 1) + "," + number("%.9g", c.score) + "," + number("%.9g", c.prediction) + "," +
+                number("%.9g", c.error) + "," + (within_bounds(table, units, c) ? "1" : "0") + "," + std::to_string(c.first_generation);
+        for (const double value : real) text += "," + number("%.6f", value);
+        text += "," + number("%.6f", balance_of(table, units, real)) + "\r\n";
+    }
+    return text;
+}
+
+}  // namespace pelmora
