@@ -40,6 +40,8 @@ Checkpoint sample() {
                {{0.0F, -0.0F, 1.1F / 3.0F}, 1.0 / 3.0, -2.5e-300, 7.0},
                {{1.0F, 2.0F, 3.0F}, 0.0, 1.0, 2.0},
                {{4.0F, 5.0F, 6.0F}, 5e-324, 1e308, -0.0}};
+    c.candidates = {{{0.25F, 1.1F / 3.0F, -0.5F}, inf, 650.125, 40.0625, 0},
+                    {{0.5F, 1.0e-30F, 3.4e38F}, 1.0 / 3.0, -2.5e-300, 1e308, 9999}};
     return c;
 }
 
@@ -62,6 +64,7 @@ void expect_equal(const Checkpoint& a, const Checkpoint& b) {
         EXPECT_EQ(x.length, y.length);
     }
     EXPECT_EQ(a.seconds, b.seconds);
+    EXPECT_EQ(a.candidates, b.candidates);
     ASSERT_EQ(a.slots.size(), b.slots.size());
     for (std::size_t k = 0; k < a.slots.size(); ++k) {
         // Bit for bit: signs of zeros and subnormal values included.
@@ -78,6 +81,16 @@ TEST(Checkpoint, RoundTripIsExact) {
     const std::optional<Checkpoint> back = parse_checkpoint(serialise(original));
     ASSERT_TRUE(back.has_value());
     expect_equal(original, *back);
+}
+
+TEST(Checkpoint, ARunWithoutCandidatesHasNoSuchSection) {
+    Checkpoint without = sample();
+    without.candidates.clear();
+    const std::string text = serialise(without);
+    EXPECT_EQ(text.find("candidate"), std::string::npos);
+    const std::optional<Checkpoint> back = parse_checkpoint(text);
+    ASSERT_TRUE(back.has_value());
+    expect_equal(without, *back);
 }
 
 TEST(Checkpoint, EveryChangedOrMissingByteIsDetected) {
