@@ -1,6 +1,5 @@
 #include "app/pelmora_run.hpp"
 
-#include <sched.h>
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -11,6 +10,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "base/child.hpp"
 #include "base/interruption.hpp"
 #include "base/state.hpp"
 #include "batch/committee_listing.hpp"
@@ -28,14 +28,6 @@ std::uint32_t clock_seed() {
     timeval now{};
     gettimeofday(&now, nullptr);
     return static_cast<std::uint32_t>(now.tv_sec);
-}
-
-// The processors this process may run on.
-unsigned available_processors() {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (::sched_getaffinity(0, sizeof set, &set) != 0) return 1;
-    return static_cast<unsigned>(std::max(1, CPU_COUNT(&set)));
 }
 
 std::optional<std::chrono::milliseconds> time_limit(double seconds) {
@@ -74,7 +66,7 @@ SessionSettings settings_for(const RunOptions& options, std::uint32_t seed, std:
 // What runs the members: batch predictors that live for the whole run
 // (--batch), or a predictor process per member run.
 std::unique_ptr<MemberRunner> make_runner(const RunOptions& options) {
-    const unsigned jobs = options.jobs > 0 ? options.jobs : available_processors();
+    const unsigned jobs = options.jobs > 0 ? options.jobs : processor_count();
     if (options.batch) return std::make_unique<BatchRunner>(jobs, options.links, time_limit(options.timeout));
     return std::make_unique<ProcessPool>(jobs, options.links, time_limit(options.timeout));
 }

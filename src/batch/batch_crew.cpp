@@ -7,6 +7,7 @@
 
 #include "base/interruption.hpp"
 #include "predictor/committee.hpp"
+#include "predictor/external_committee.hpp"
 
 namespace pelmora {
 
@@ -23,7 +24,7 @@ struct Errand {
 }  // namespace
 
 std::vector<std::string> batch_arguments(const std::string& name) {
-    return {"generate44", "--batch", "spec1.t1", std::to_string(predictor_number(name)), name, name + ".lu"};
+    return predictor_arguments(name, predictor_number(name), PredictorMode::batch);
 }
 
 BatchCrew::BatchCrew(Setup setup) : setup_(std::move(setup)) {

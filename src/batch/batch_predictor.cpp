@@ -3,19 +3,16 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <thread>
 
+#include "base/child.hpp"
 #include "base/interruption.hpp"
 #include "problem/text_file.hpp"
-
-extern char** environ;
 
 namespace pelmora {
 namespace {
@@ -25,43 +22,22 @@ constexpr std::size_t longest_reply = 4096;
 // How long a predictor whose input was closed may take to end by itself.
 constexpr std::chrono::milliseconds own_end_grace{200};
 
-std::vector<char*> pointers_to(const std::vector<std::string>& strings) {
-    std::vector<char*> pointers;
-    for (const std::string& s : strings) pointers.push_back(const_cast<char*>(s.c_str()));
-    pointers.push_back(nullptr);
-    return pointers;
-}
-
 void close_fd(int& fd) {
     if (fd >= 0) ::close(fd);
     fd = -1;
 }
 
 // Starts the program with its input and output on the given pipe ends, in
-// its folder and in a new process group, with a clean signal mask and the
-// default action for SIGPIPE. Returns posix_spawn's error number.
+// its folder and in a new process group. Returns 0 or the errno value.
 int spawn(const BatchCommand& command, int input, int output, pid_t& pid) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, input, STDIN_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, output, STDOUT_FILENO);
-    posix_spawn_file_actions_addchdir_np(&actions, command.folder.c_str());
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    posix_spawnattr_setpgroup(&attributes, 0);
-    sigset_t none;
-    sigemptyset(&none);
-    posix_spawnattr_setsigmask(&attributes, &none);
-    sigset_t pipe_only;
-    sigemptyset(&pipe_only);
-    sigaddset(&pipe_only, SIGPIPE);
-    posix_spawnattr_setsigdefault(&attributes, &pipe_only);
-    const int rc = posix_spawn(&pid, command.program.c_str(), &actions, &attributes,
-                               pointers_to(command.argv).data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
-    return rc;
+    ChildLaunch launch;
+    launch.argv = command.argv;
+    launch.program = command.program;
+    launch.folder = command.folder;
+    launch.in = ChildStream::descriptor(input);
+    launch.out = ChildStream::descriptor(output);
+    launch.own_group = true;
+    return start_child(launch, pid);
 }
 
 // Writes all of text; false when the reader is gone. SIGPIPE is held back
@@ -88,25 +64,6 @@ bool write_all(int fd, std::string_view text) {
     }
     pthread_sigmask(SIG_SETMASK, &before, nullptr);
     return written;
-}
-
-std::string status_text(int status) {
-    if (WIFEXITED(status)) return "exit status " + std::to_string(WEXITSTATUS(status));
-    if (WIFSIGNALED(status)) return std::string("signal ") + ::strsignal(WTERMSIG(status));
-    return "status " + std::to_string(status);
-}
-
-// Waits up to `grace` for the child to end; its status text, or nothing.
-std::optional<std::string> wait_a_moment(pid_t child, std::chrono::milliseconds grace) {
-    const auto deadline = std::chrono::steady_clock::now() + grace;
-    for (;;) {
-        int status = 0;
-        const pid_t done = ::waitpid(child, &status, WNOHANG);
-        if (done == child) return status_text(status);
-        if (done < 0 && errno != EINTR) return "an unknown status";
-        if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
 }
 
 // What outside bytes look like in a message: at most `longest` of them,
@@ -267,9 +224,9 @@ void BatchPredictor::close_input() { close_fd(vector_fd_); }
 void BatchPredictor::end() {
     close_input();
     if (pid_ > 0) {
-        const auto ended = wait_a_moment(pid_, own_end_grace);
+        const auto ended = wait_child_within(pid_, own_end_grace);
         if (ended) {
-            exit_text_ = *ended;
+            exit_text_ = ended->text();
         } else {
             end_process_group(pid_);
             exit_text_ = "ended by pelmora-run after it did not end by itself";

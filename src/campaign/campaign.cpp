@@ -1,10 +1,10 @@
 #include "campaign/campaign.hpp"
 
-#include <sched.h>
 
 #include <algorithm>
 #include <cstdio>
 
+#include "base/child.hpp"
 #include "base/interruption.hpp"
 #include "campaign/campaign_error.hpp"
 #include "campaign/collect.hpp"
@@ -16,13 +16,6 @@ namespace pelmora::campaign {
 namespace {
 
 namespace fs = std::filesystem;
-
-unsigned processors() {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
-    return static_cast<unsigned>(std::max(1, CPU_COUNT(&set)));
-}
 
 std::vector<std::uint32_t> seeds_of(const RunCommand& command) {
     std::vector<std::uint32_t> seeds = command.seeds;
@@ -70,7 +63,7 @@ Manifest campaign_manifest(const fs::path& campaign, const CommitteeFolder& comm
 // processors so that all runs together fill the machine.
 unsigned cpus_per_run(const RunCommand& command, std::size_t runs) {
     if (command.cpus_per_run > 0) return command.cpus_per_run;
-    return std::max(1U, processors() / static_cast<unsigned>(std::max<std::size_t>(runs, 1)));
+    return std::max(1U, processor_count() / static_cast<unsigned>(std::max<std::size_t>(runs, 1)));
 }
 
 // A line per run that did not finish, and the status of the whole campaign:
@@ -137,7 +130,7 @@ int run_campaign(const RunCommand& command) {
         if (!submit_array(campaign, manifest, pending, settings, submission)) return 1;
         if (command.no_wait) return 0;
     } else {
-        const unsigned jobs = command.jobs > 0 ? command.jobs : std::max(1U, processors() / settings.cpus);
+        const unsigned jobs = command.jobs > 0 ? command.jobs : std::max(1U, processor_count() / settings.cpus);
         run_locally(campaign, manifest, pending, settings, jobs);
         if (stop_signal() != 0) die_of_stop_signal();
     }

@@ -1,12 +1,12 @@
 #include "campaign/manifest.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstring>
 #include <sstream>
 
+#include "base/replaced_file.hpp"
 #include "campaign/campaign_error.hpp"
 #include "problem/text_file.hpp"
 
@@ -40,16 +40,6 @@ void parse_line(Manifest& m, const std::string& line) {
         m.runs.push_back({parse_target(value + ":" + accuracy), parse_seed(seed)});
     } else {
         throw CampaignError("unknown line");
-    }
-}
-
-void write_all(int fd, const std::string& text, const std::filesystem::path& path) {
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) throw CampaignError("can't write " + path.string() + ": " + std::strerror(errno));
-        done += static_cast<std::size_t>(n);
     }
 }
 
@@ -98,24 +88,11 @@ void write_manifest(const std::filesystem::path& campaign, const Manifest& manif
     replace_file(campaign / manifest_file, manifest_text(manifest));
 }
 
-void replace_file(const std::filesystem::path& path, const std::string& text) {
-    const std::filesystem::path temporary = path.string() + ".tmp";
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) throw CampaignError("can't write " + temporary.string() + ": " + std::strerror(errno));
-    try {
-        write_all(fd, text, temporary);
-    } catch (...) {
-        ::close(fd);
-        ::unlink(temporary.c_str());
-        throw;
-    }
-    const bool synced = ::fsync(fd) == 0;
-    const bool closed = ::close(fd) == 0;
-    if (!synced || !closed || ::rename(temporary.c_str(), path.c_str()) != 0) {
-        const int error = errno;
-        ::unlink(temporary.c_str());
-        throw CampaignError("can't write " + path.string() + ": " + std::strerror(error));
-    }
+void replace_file(const std::filesystem::path& path, const std::string& text, mode_t mode) {
+    ReplacedFile file(path, Durability::durable);
+    bool written = file.stream() && std::fwrite(text.data(), 1, text.size(), file.stream()) == text.size();
+    written = written && ::fchmod(::fileno(file.stream()), mode) == 0;
+    if (!written || !file.commit()) throw CampaignError("can't write " + path.string() + ": " + std::strerror(errno));
 }
 
 }  // namespace pelmora::campaign

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -30,7 +32,8 @@ Manifest read_manifest(const std::filesystem::path& campaign);
 // Replaces CAMPAIGN/manifest whole (temporary file, fsync, rename).
 void write_manifest(const std::filesystem::path& campaign, const Manifest& manifest);
 
-// Writes text into path whole: a reader sees the old or the new file.
-void replace_file(const std::filesystem::path& path, const std::string& text);
+// Writes text into path whole and durably, with the given permissions: a
+// reader sees the old or the new file (base's ReplacedFile).
+void replace_file(const std::filesystem::path& path, const std::string& text, mode_t mode = 0644);
 
 }  // namespace pelmora::campaign

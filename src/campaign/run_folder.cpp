@@ -107,10 +107,8 @@ Attempt::~Attempt() {
 ChildLaunch Attempt::child_spec(const PlannedRun& run, const RunSettings& settings) const {
     ChildLaunch launch;
     launch.folder = folder_.work();
-    launch.stdout_file = folder_.out();
-    launch.stderr_file = folder_.err();
-    launch.stdout_append = resume_;
-    launch.stderr_append = resume_;
+    launch.out = resume_ ? ChildStream::append(folder_.out()) : ChildStream::file(folder_.out());
+    launch.err = resume_ ? ChildStream::append(folder_.err()) : ChildStream::file(folder_.err());
     launch.own_group = true;
     launch.argv = {settings.program.string()};
     if (resume_) {

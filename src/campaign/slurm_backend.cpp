@@ -102,11 +102,13 @@ bool submit_array(const fs::path& campaign, const Manifest& manifest, const std:
     if (runs.empty()) return true;
     const fs::path folder = campaign / "slurm";
     fs::create_directories(folder);
-    replace_file(folder / "job.sh", job_script);
-    ::chmod((folder / "job.sh").c_str(), 0755);
+    replace_file(folder / "job.sh", job_script, 0755);
 
     const fs::path answer = folder / "sbatch.out";
-    const ChildEnd end = run_child({.argv = sbatch_command(campaign, runs, settings, submission), .stdout_file = answer});
+    ChildLaunch sbatch;
+    sbatch.argv = sbatch_command(campaign, runs, settings, submission);
+    sbatch.out = ChildStream::file(answer);
+    const ChildEnd end = run_child(sbatch);
     const std::string job = first_line(answer).substr(0, first_line(answer).find(';'));
     if (job.empty()) {
         std::fprintf(stderr, "pelmora-campaign: sbatch failed (exit status %d); nothing was submitted\n",

@@ -1,9 +1,14 @@
 #include "campaign/summary_plot.hpp"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdio>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 
+#include "base/replaced_file.hpp"
 #include "campaign/campaign_error.hpp"
 #include "campaign/manifest.hpp"
 #include "campaign/spawn.hpp"
@@ -148,16 +153,20 @@ int draw_summary(const fs::path& campaign, const ValuesTable& table, const std::
                    "results.csv is written, summary.svg is not\n", stderr);
         return 1;
     }
-    const fs::path drawn = campaign / "summary.svg.tmp";
-    const ChildEnd end = run_child({.argv = {gnuplot.string(), "summary.gp"}, .folder = folder, .stdout_file = drawn});
-    std::error_code ec;
-    if (end.exit_status != 0 || fs::file_size(drawn, ec) == 0) {
-        fs::remove(drawn, ec);
+    const fs::path svg = campaign / "summary.svg";
+    ReplacedFile drawn(svg);
+    if (!drawn.stream()) throw CampaignError("can't write " + svg.string() + ": " + std::strerror(errno));
+    ChildLaunch plot;
+    plot.argv = {gnuplot.string(), "summary.gp"};
+    plot.folder = folder;
+    plot.out = ChildStream::descriptor(::fileno(drawn.stream()));
+    const ChildEnd end = run_child(plot);
+    struct stat drawing {};
+    if (end.exit_status != 0 || ::fstat(::fileno(drawn.stream()), &drawing) != 0 || drawing.st_size == 0) {
         std::fputs("pelmora-campaign: gnuplot could not draw summary.svg (script: plot/summary.gp)\n", stderr);
         return 1;
     }
-    fs::rename(drawn, campaign / "summary.svg", ec);
-    if (ec) throw CampaignError("can't write " + (campaign / "summary.svg").string() + ": " + ec.message());
+    if (!drawn.commit()) throw CampaignError("can't write " + svg.string() + ": " + std::strerror(errno));
     return 0;
 }
 

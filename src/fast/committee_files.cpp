@@ -1,49 +1,8 @@
 #include "fast/committee_files.hpp"
 
 #include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 
 namespace pelmora {
-namespace {
-
-constexpr const char* default_search_path = "/bin:/usr/bin";  // glibc's, when PATH is not set
-
-std::vector<std::string> entries_of(const std::string& search_path) {
-    std::vector<std::string> entries;
-    std::size_t start = 0;
-    for (;;) {
-        const std::size_t colon = search_path.find(':', start);
-        entries.push_back(search_path.substr(start, colon - start));
-        if (colon == std::string::npos) return entries;
-        start = colon + 1;
-    }
-}
-
-std::string absolute_entry(const std::string& entry, const std::string& working_dir) {
-    if (entry.empty() || entry == ".") return working_dir;
-    if (entry.front() == '/') return entry;
-    return working_dir + "/" + entry;
-}
-
-}  // namespace
-
-ProgramLookup find_on_search_path(const std::string& program, const char* search_path,
-                                  const std::string& working_dir) {
-    ProgramLookup lookup{{}, ENOENT};
-    for (const std::string& entry : entries_of(search_path ? search_path : default_search_path)) {
-        const std::string candidate = absolute_entry(entry, working_dir) + "/" + program;
-        struct stat info {};
-        if (::stat(candidate.c_str(), &info) != 0) {
-            if (errno == EACCES) lookup.error = EACCES;
-            continue;
-        }
-        if (S_ISREG(info.st_mode) && ::access(candidate.c_str(), X_OK) == 0) return {candidate, 0};
-        lookup.error = EACCES;
-    }
-    return lookup;
-}
 
 std::string file_identity(const std::string& path) {
     struct stat info {};

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,12 +11,11 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "base/child.hpp"
 #include "base/interruption.hpp"
 #include "predictor/encoding.hpp"
 #include "predictor/external_committee.hpp"
 #include "problem/text_file.hpp"
-
-extern char** environ;
 
 namespace pelmora {
 namespace {
@@ -25,29 +23,16 @@ namespace {
 // How often a wait looks at the stop signal when none interrupts it.
 constexpr std::chrono::milliseconds stop_check{100};
 
-std::vector<char*> pointers_to(std::vector<std::string>& strings) {
-    std::vector<char*> pointers;
-    for (std::string& s : strings) pointers.push_back(s.data());
-    pointers.push_back(nullptr);
-    return pointers;
-}
-
-// posix_spawn of the predictor inside folder, standard output on /dev/null,
-// leading a new process group; returns 0 or the errno value.
+// The predictor inside folder, standard output on /dev/null, leading a new
+// process group; returns 0 or the errno value.
 int spawn_in(const std::string& program, const std::string& folder, std::vector<std::string> argv, pid_t& pid) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
-    posix_spawnattr_setpgroup(&attributes, 0);
-    const int rc =
-        posix_spawn(&pid, program.c_str(), &actions, &attributes, pointers_to(argv).data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
-    return rc;
+    ChildLaunch launch;
+    launch.argv = std::move(argv);
+    launch.program = program;
+    launch.folder = folder;
+    launch.out = ChildStream::null();
+    launch.own_group = true;
+    return start_child(launch, pid);
 }
 
 MemberOutcome failed(std::optional<std::string> out, std::string message) {
@@ -142,10 +127,7 @@ bool ProcessPool::start(const std::vector<MemberJob>& jobs, std::size_t k, unsig
     // A run that writes nothing must not hand on the previous run's answer.
     ::unlink((folder + "/_out").c_str());
     pid_t pid = -1;
-    const int rc = spawn_in(committee_.predictor, folder,
-                            {predictor_program, "spec1.t1", std::to_string(predictor_number(name)), name,
-                             name + ".lu"},
-                            pid);
+    const int rc = spawn_in(committee_.predictor, folder, predictor_arguments(name, predictor_number(name)), pid);
     if (rc != 0) {
         outcomes[k] = failed(std::nullopt, cannot_start_message(rc));
         return false;

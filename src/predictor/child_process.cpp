@@ -2,59 +2,26 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
 #include <unistd.h>
 
 #include <cerrno>
 
+#include "base/child.hpp"
 #include "base/interruption.hpp"
-
-extern char** environ;
 
 namespace pelmora {
 namespace {
 
-std::vector<char*> argument_vector(const std::vector<std::string>& argv) {
-    std::vector<char*> pointers;
-    pointers.reserve(argv.size() + 1);
-    for (const std::string& a : argv) pointers.push_back(const_cast<char*>(a.c_str()));
-    pointers.push_back(nullptr);
-    return pointers;
+// A child in a new process group it leads, when the program ends its
+// children itself on a stop signal. Otherwise the child stays in the
+// program's group, where the terminal's interrupt reaches it along with the
+// program.
+ChildLaunch launch_of(std::vector<std::string> argv) {
+    ChildLaunch launch;
+    launch.argv = std::move(argv);
+    launch.own_group = stop_handlers_installed();
+    return launch;
 }
-
-// File actions that own their posix_spawn_file_actions_t.
-class FileActions {
-public:
-    FileActions() { posix_spawn_file_actions_init(&actions_); }
-    ~FileActions() { posix_spawn_file_actions_destroy(&actions_); }
-    FileActions(const FileActions&) = delete;
-    FileActions& operator=(const FileActions&) = delete;
-    posix_spawn_file_actions_t* get() { return &actions_; }
-
-private:
-    posix_spawn_file_actions_t actions_{};
-};
-
-// Spawn attributes that put the child into a new process group it leads,
-// when the program ends its children itself on a stop signal. Otherwise the
-// child stays in the program's group, where the terminal's interrupt
-// reaches it along with the program.
-class OwnGroup {
-public:
-    OwnGroup() {
-        posix_spawnattr_init(&attributes_);
-        if (!stop_handlers_installed()) return;
-        posix_spawnattr_setflags(&attributes_, POSIX_SPAWN_SETPGROUP);
-        posix_spawnattr_setpgroup(&attributes_, 0);
-    }
-    ~OwnGroup() { posix_spawnattr_destroy(&attributes_); }
-    OwnGroup(const OwnGroup&) = delete;
-    OwnGroup& operator=(const OwnGroup&) = delete;
-    const posix_spawnattr_t* get() const { return &attributes_; }
-
-private:
-    posix_spawnattr_t attributes_{};
-};
 
 // Ends the child's group and stops the run.
 [[noreturn]] void stop_child(pid_t child) {
@@ -89,13 +56,11 @@ std::string read_all(int fd, pid_t child) {
 
 SpawnResult run_quietly(const std::vector<std::string>& argv) {
     stop_if_requested();
-    FileActions actions;
-    posix_spawn_file_actions_addopen(actions.get(), STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    std::vector<char*> args = argument_vector(argv);
-    OwnGroup group;
+    ChildLaunch launch = launch_of(argv);
+    launch.out = ChildStream::null();
     pid_t child = 0;
     SpawnResult result;
-    result.start_error = posix_spawnp(&child, args[0], actions.get(), group.get(), args.data(), environ);
+    result.start_error = start_child(launch, child);
     if (result.start_error == 0) wait_for(child, result);
     return result;
 }
@@ -108,13 +73,12 @@ std::string read_command_output(const char* command_line, char* const* environme
         started.start_error = errno;
         return {};
     }
-    FileActions actions;
-    posix_spawn_file_actions_adddup2(actions.get(), pipe_ends[1], STDOUT_FILENO);
-    std::vector<std::string> argv{"sh", "-c", command_line};
-    std::vector<char*> args = argument_vector(argv);
-    OwnGroup group;
+    ChildLaunch launch = launch_of({"sh", "-c", command_line});
+    launch.program = "/bin/sh";
+    launch.out = ChildStream::descriptor(pipe_ends[1]);
+    launch.environment = environment;
     pid_t child = 0;
-    started.start_error = posix_spawn(&child, "/bin/sh", actions.get(), group.get(), args.data(), environment);
+    started.start_error = start_child(launch, child);
     ::close(pipe_ends[1]);
     if (started.start_error != 0) {
         ::close(pipe_ends[0]);

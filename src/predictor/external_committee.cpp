@@ -115,11 +115,17 @@ std::vector<std::string> ExternalCommittee::list_members() {
     return names;
 }
 
+std::vector<std::string> predictor_arguments(const std::string& weight_file, int number, PredictorMode mode) {
+    std::vector<std::string> argv{predictor_program, "spec1.t1", std::to_string(number), weight_file,
+                                  weight_file + ".lu"};
+    if (mode == PredictorMode::batch) argv.insert(argv.begin() + 1, "--batch");
+    return argv;
+}
+
 Answer ExternalCommittee::run_member(const std::string& weight_file, int number) {
     // A run that writes nothing must not hand on the previous member's answer.
     ::unlink("_out");
-    const SpawnResult run = run_quietly(
-        {predictor_program, "spec1.t1", std::to_string(number), weight_file, weight_file + ".lu"});
+    const SpawnResult run = run_quietly(predictor_arguments(weight_file, number));
     if (run.start_error != 0) throw FatalError(cannot_start_message(run.start_error));
     return read_answer(weight_file);
 }

@@ -13,6 +13,13 @@ inline constexpr std::size_t answer_prefix_bytes = 4096;
 // The predictor program, found on the search path.
 inline constexpr const char* predictor_program = "generate44";
 
+// The predictor's arguments for one member, argv[0] included: the file mode
+// ("generate44 spec1.t1 N W W.lu"), or with "--batch" after argv[0] the
+// batch mode.
+enum class PredictorMode { file, batch };
+std::vector<std::string> predictor_arguments(const std::string& weight_file, int number,
+                                             PredictorMode mode = PredictorMode::file);
+
 // The committee of the working directory: the regular files that
 // "ls -d _w*f" lists, each run through the predictor program generate44.
 class ExternalCommittee : public CommitteeBackend {

@@ -6,9 +6,9 @@
 
 #include <cerrno>
 
+#include "base/replaced_file.hpp"
 #include "predictor/committee.hpp"
 #include "predictor/encoding.hpp"
-#include "report/replaced_file.hpp"
 
 namespace pelmora {
 namespace {

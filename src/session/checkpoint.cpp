@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "base/replaced_file.hpp"
 #include "problem/text_file.hpp"
 
 namespace pelmora {
@@ -282,43 +283,19 @@ std::optional<Checkpoint> parse_checkpoint(const std::string& text) {
 }
 
 bool replace_file_atomically(const std::string& path, const std::string& text) {
-    std::string temporary = path + ".XXXXXX";
-    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
-    if (fd < 0) return false;
-    std::size_t done = 0;
-    bool ok = true;
-    while (ok && done < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        ok = n > 0;
-        if (ok) done += static_cast<std::size_t>(n);
-    }
-    ok = ok && ::fchmod(fd, 0644) == 0 && ::fsync(fd) == 0;
-    ok = ::close(fd) == 0 && ok;
-    if (ok && std::rename(temporary.c_str(), path.c_str()) == 0) {
-        const std::size_t slash = path.rfind('/');
-        const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
-        const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (dir >= 0) {
-            ::fsync(dir);
-            ::close(dir);
-        }
-        return true;
-    }
-    const int cause = errno;
-    ::unlink(temporary.c_str());
-    errno = cause;
-    return false;
+    const int error = replace_file(path, text, Durability::durable);
+    errno = error;
+    return error == 0;
 }
 
 void remove_stale_temporaries(const std::string& path) {
     const std::filesystem::path target(path);
     const std::filesystem::path folder = target.has_parent_path() ? target.parent_path() : ".";
-    const std::string prefix = target.filename().string() + ".";
+    const std::string name_of_target = target.filename().string();
     std::error_code ignored;
     for (const auto& entry : std::filesystem::directory_iterator(folder, ignored)) {
         const std::string name = entry.path().filename().string();
-        if (name.size() == prefix.size() + 6 && name.starts_with(prefix) && entry.is_regular_file(ignored))
+        if (is_temporary_of(name, name_of_target) && entry.is_regular_file(ignored))
             std::filesystem::remove(entry.path(), ignored);
     }
 }

@@ -60,12 +60,13 @@ std::string serialise(const Checkpoint& checkpoint);
 // Parses serialise()'s text; nothing when it is damaged in any way.
 std::optional<Checkpoint> parse_checkpoint(const std::string& text);
 
-// Replaces path by text atomically: a temporary file created exclusively in
-// the same folder, synced, then renamed over it. False (with errno) on failure.
+// Replaces path by text atomically and durably (replace_file). False (with
+// errno) on failure.
 bool replace_file_atomically(const std::string& path, const std::string& text);
 
 // Removes what replace_file_atomically left of path when the process was
-// killed while writing: files named path followed by a dot and 6 characters.
+// killed while writing: regular files with the names of its temporaries
+// (is_temporary_of), and no other file.
 void remove_stale_temporaries(const std::string& path);
 
 // A digest of a file's content, or nothing when it cannot be read.

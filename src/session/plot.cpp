@@ -2,8 +2,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,10 +9,10 @@
 #include <cstring>
 #include <optional>
 
+#include "base/child.hpp"
+#include "base/replaced_file.hpp"
 #include "problem/text_file.hpp"
 #include "session/record.hpp"
-
-extern char** environ;
 
 namespace pelmora {
 namespace {
@@ -37,32 +35,26 @@ bool write_all(int fd, const std::string& text) {
     return true;
 }
 
-// Runs gnuplot with the script on its standard input; returns its wait
-// status, or -1 with errno when it could not be started.
-int run_gnuplot(const std::string& script) {
+// Runs gnuplot with the script on its standard input; how it ended, or
+// nothing with errno when it could not be started.
+std::optional<ChildEnd> run_gnuplot(const std::string& script) {
     int pipe_fds[2];
-    if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return -1;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipe_fds[0], STDIN_FILENO);
-    char name[] = "gnuplot";
-    char* argv[] = {name, nullptr};
+    if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return std::nullopt;
+    ChildLaunch launch;
+    launch.argv = {"gnuplot"};
+    launch.in = ChildStream::descriptor(pipe_fds[0]);
     pid_t pid = -1;
-    const int rc = ::posix_spawnp(&pid, name, &actions, nullptr, argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
+    const int rc = start_child(launch, pid);
     ::close(pipe_fds[0]);
     if (rc != 0) {
         ::close(pipe_fds[1]);
         errno = rc;
-        return -1;
+        return std::nullopt;
     }
     ::signal(SIGPIPE, SIG_IGN);
     write_all(pipe_fds[1], script);
     ::close(pipe_fds[1]);
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    return status;
+    return wait_child(pid);
 }
 
 }  // namespace
@@ -115,17 +107,20 @@ int plot_record(const std::string& record, const std::string& svg) {
         std::fputs("pelmora-run: plot: file names with a line break are not supported\n", stderr);
         return 1;
     }
-    const std::string temporary = svg + ".partial";
-    const int status = run_gnuplot(plot_script(record, temporary, *pops));
-    if (status < 0 && errno == ENOENT) {
+    // gnuplot draws into a fresh temporary of its own that replaces svg.
+    ReplacedFile drawn(svg);
+    if (!drawn.stream()) {
+        std::fprintf(stderr, "pelmora-run: can't write \"%s\": %s\n", svg.c_str(), std::strerror(errno));
+        return 1;
+    }
+    const std::optional<ChildEnd> end = run_gnuplot(plot_script(record, drawn.temporary(), *pops));
+    if (!end && errno == ENOENT) {
         std::fputs("pelmora-run: gnuplot is not installed; install the Debian package gnuplot-nox "
                    "(apt-get install gnuplot-nox)\n",
                    stderr);
         return 1;
     }
-    if (status < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0 ||
-        std::rename(temporary.c_str(), svg.c_str()) != 0) {
-        ::unlink(temporary.c_str());
+    if (!end || !end->succeeded() || !drawn.commit()) {
         std::fprintf(stderr, "pelmora-run: gnuplot could not draw \"%s\"\n", svg.c_str());
         return 1;
     }

@@ -1,6 +1,7 @@
 // The checkpoint text: an exact round trip, and every damage detected.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -115,6 +116,19 @@ TEST(Checkpoint, AtomicReplaceLeavesOnlyTheNewFile) {
     for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(".")) ++files;
     EXPECT_EQ(files, 1);
     EXPECT_FALSE(replace_file_atomically("no-such-folder/ck", "x"));
+}
+
+// Only what a killed checkpoint write left is removed, never a file that
+// merely starts with the checkpoint's name.
+TEST(Checkpoint, StaleTemporariesAreOnlyItsOwn) {
+    testing::ScratchDir dir;
+    for (const char* name : {"ck.backup", "ck.tar.gz", "ck.sqlite", "ck.abcdef", ".ck.a1b2c3d4e5f6.tmp", "ck"})
+        testing::write_file(name, "x");
+    remove_stale_temporaries("ck");
+    std::vector<std::string> left;
+    for (const auto& entry : std::filesystem::directory_iterator(".")) left.push_back(entry.path().filename());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"ck", "ck.abcdef", "ck.backup", "ck.sqlite", "ck.tar.gz"}));
 }
 
 }  // namespace

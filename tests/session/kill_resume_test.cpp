@@ -168,7 +168,7 @@ bool kill_in_checkpoint_write(pid_t pid, int n) {
         const ssize_t got = ::read(watch, buffer, sizeof buffer);
         for (char* at = buffer; got > 0 && at < buffer + got;) {
             const auto* event = reinterpret_cast<const inotify_event*>(at);
-            if (event->len > 0 && std::string_view(event->name).starts_with("ck.")) ++seen;
+            if (event->len > 0 && std::string_view(event->name).starts_with(".ck.")) ++seen;
             at += sizeof(inotify_event) + event->len;
         }
         int status = 0;
