@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds the project, runs the short search on an example (the synthetic
+# Installs the Debian packages the build needs that this machine lacks,
+# builds the project, runs the short search on an example (the synthetic
 # high-entropy alloy hea by default, or steel) in a fresh folder
 # run/<example>/ and prints the target, the leading score of every generation
 # and the best compositions in real units. The search is pelmora's short run
@@ -23,9 +24,8 @@ fail() {
 
 [[ "$name" =~ ^[a-z]+$ && -f "$example/values" ]] || fail "no example '$name' (try hea or steel)"
 
-for tool in cmake c++; do
-  command -v "$tool" >/dev/null || fail "$tool is missing (on Debian: apt-get install cmake g++)"
-done
+# The Debian packages the build needs, from the list scripts/test.sh installs.
+bash "$repo/scripts/ensure-packages.sh" build || fail "could not install the packages the build needs (.ci/packages.txt)"
 
 build_project() {
   local configure=()
