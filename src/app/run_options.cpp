@@ -2,13 +2,10 @@
 
 #include <CLI/CLI.hpp>
 
-#include <cstdio>
-#include <iostream>
+#include "base/command_line.hpp"
 
 namespace pelmora {
 namespace {
-
-constexpr const char* version_text = "pelmora-run 0.1.0";
 
 constexpr const char* description =
     "Runs the alloy composition search in the current directory, with the same results as "
@@ -21,10 +18,10 @@ void add_run_options(CLI::App& app, RunOptions& o, std::int64_t& seed) {
     app.add_flag_callback("--long", [] {}, "The long search (3 populations, up to 10000 generations); the default")
         ->excludes(short_flag);
     app.add_option("--seed", seed, "Seed the generator with N (0 to 4294967295); default: the clock's seconds")
-        ->check(CLI::Range(std::int64_t{0}, std::int64_t{4294967295}))
+        ->check(whole_number(0, 4294967295))
         ->option_text("N");
     app.add_option("--jobs", o.jobs, "Predictor runs at a time; default: the processors available")
-        ->check(CLI::Range(1U, 100000U))
+        ->check(whole_number(1, 100000))
         ->option_text("N");
     app.add_flag_callback("--no-cache", [&o] { o.cache = false; },
                           "Run every evaluation's members, even repeated ones");
@@ -43,7 +40,7 @@ void add_run_options(CLI::App& app, RunOptions& o, std::int64_t& seed) {
         ->option_text("FILE");
     app.add_option("--checkpoint-every", o.checkpoint_every,
                    "Least SECONDS between two checkpoints (default 1); the last generation is always kept")
-        ->check(CLI::NonNegativeNumber)
+        ->check(number_at_least(0))
         ->option_text("SECONDS");
     app.add_option("--resume", o.resume,
                    "Continue the run of checkpoint FILE with its options, console appended to the same file")
@@ -59,7 +56,7 @@ void add_run_options(CLI::App& app, RunOptions& o, std::int64_t& seed) {
         ->option_text("K")
         ->needs(candidates);
     app.add_option("--timeout", o.timeout, "End a predictor run after SECONDS and fail the run")
-        ->check(CLI::PositiveNumber)
+        ->check(number_above(0))
         ->option_text("SECONDS");
     app.add_option("--log", o.log, "Write the console output to FILE (compressed when it ends in .zst)")
         ->option_text("FILE");
@@ -72,7 +69,6 @@ void add_run_options(CLI::App& app, RunOptions& o, std::int64_t& seed) {
 Command parse_command_line(int argc, char** argv) {
     Command command;
     CLI::App app(description, "pelmora-run");
-    app.set_version_flag("--version", version_text);
     std::int64_t seed = -1;
     add_run_options(app, command.run, seed);
 
@@ -80,20 +76,9 @@ Command parse_command_line(int argc, char** argv) {
     plot->add_option("record", command.plot.record, "The record, a CSV file")->required();
     plot->add_option("-o,--output", command.plot.svg, "The SVG file to write")->required()->option_text("FILE.svg");
 
-    try {
-        app.parse(argc, argv);
-    } catch (const CLI::CallForHelp&) {
-        std::cout << app.help();
+    if (const auto status = parse_arguments(app, argc, argv)) {
         command.kind = Command::Kind::exit;
-        return command;
-    } catch (const CLI::CallForVersion&) {
-        std::cout << version_text << '\n';
-        command.kind = Command::Kind::exit;
-        return command;
-    } catch (const CLI::ParseError& e) {
-        std::cerr << "pelmora-run: " << e.what() << "\n\n" << app.help();
-        command.kind = Command::Kind::exit;
-        command.exit_status = 2;
+        command.exit_status = *status;
         return command;
     }
     if (seed >= 0) command.run.seed = static_cast<std::uint32_t>(seed);

@@ -2,7 +2,7 @@
 
 #include <CLI/CLI.hpp>
 
-#include <iostream>
+#include "base/command_line.hpp"
 
 namespace pelmora::campaign {
 namespace {
@@ -21,20 +21,20 @@ void add_run_command(CLI::App& app, RunCommand& r, std::vector<std::int64_t>& se
         ->required()
         ->expected(1)
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
-    auto* count = run->add_option("--seeds", r.seed_count, "Seeds 1 to N")->check(CLI::Range(1U, 1000000U));
+    auto* count = run->add_option("--seeds", r.seed_count, "Seeds 1 to N")->check(whole_number(1, 1000000));
     auto* one = run->add_option("--seed", seeds, "One seed (0 to 4294967295); repeatable")
                     ->expected(1)
                     ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
-                    ->check(CLI::Range(std::int64_t{0}, std::int64_t{4294967295}))
+                    ->check(whole_number(0, 4294967295))
                     ->excludes(count);
     run->add_flag("--short", r.short_run, "The short search for every run");
     run->add_option("--out", r.out, "The campaign folder (made if missing)")->required();
     run->add_option("--cpus-per-run", r.cpus_per_run, "Processors of one run (pelmora-run --jobs C)")
-        ->check(CLI::Range(1U, 100000U));
+        ->check(whole_number(1, 100000));
     auto* local = run->add_flag_callback("--local", [] {}, "Run on this machine (the default)");
     auto* slurm = run->add_flag("--slurm", r.slurm, "Submit one Slurm job array, one task per run")->excludes(local);
     run->add_option("--jobs", r.jobs, "Runs at a time on this machine; default: processors / cpus per run")
-        ->check(CLI::Range(1U, 100000U))
+        ->check(whole_number(1, 100000))
         ->excludes(slurm);
     run->add_option("--sbatch-arg", r.sbatch_args, "--sbatch-arg=ARG passes ARG to sbatch unchanged; repeatable")
         ->expected(1)
@@ -42,7 +42,7 @@ void add_run_command(CLI::App& app, RunCommand& r, std::vector<std::int64_t>& se
         ->needs(slurm);
     run->add_flag("--no-wait", r.no_wait, "Submit and return; collect later with 'collect'")->needs(slurm);
     run->add_option("--throttle", r.throttle, "At most N tasks of the array at a time (sbatch --array=...%N)")
-        ->check(CLI::Range(1U, 100000U))
+        ->check(whole_number(1, 100000))
         ->needs(slurm);
     run->add_flag("--batch", r.batch, "Pass --batch to pelmora-run: predictors that stay alive");
     run->callback([&r, count, one] {
@@ -53,7 +53,7 @@ void add_run_command(CLI::App& app, RunCommand& r, std::vector<std::int64_t>& se
 void add_task_command(CLI::App& app, TaskCommand& t) {
     CLI::App* task = app.add_subcommand("task", "One run of a campaign, as a Slurm array task starts it");
     task->group("");  // not for people
-    task->add_option("--cpus-per-run", t.cpus_per_run)->check(CLI::Range(1U, 100000U));
+    task->add_option("--cpus-per-run", t.cpus_per_run)->check(whole_number(1, 100000));
     task->add_flag("--batch", t.batch);
     task->add_option("campaign", t.campaign)->required();
     task->add_option("index", t.index)->required();
@@ -70,14 +70,8 @@ CampaignCommand parse_campaign_command(int argc, char** argv) {
     CLI::App* collect = app.add_subcommand("collect", "Write CAMPAIGN/results.csv and CAMPAIGN/summary.svg");
     collect->add_option("campaign", command.collect, "The campaign folder")->required();
     add_task_command(app, command.task);
-    try {
-        app.parse(argc, argv);
-    } catch (const CLI::CallForHelp&) {
-        std::cout << app.help();
-        return command;
-    } catch (const CLI::ParseError& e) {
-        std::cerr << "pelmora-campaign: " << e.what() << "\n\n" << app.help();
-        command.exit_status = 2;
+    if (const auto status = parse_arguments(app, argc, argv)) {
+        command.exit_status = *status;
         return command;
     }
     for (std::int64_t seed : seeds) command.run.seeds.push_back(static_cast<std::uint32_t>(seed));

@@ -151,10 +151,10 @@ TEST(CommitteeBuilder, ReportsFaultsWithoutWritingFiles) {
 
 TEST(CommitteeBuilder, RejectsABadCommandLine) {
     const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
-        {{"--members", "27"}, "--members: Value 27 not in range 1 to 26"},
-        {{"--hidden", "x"}, "--hidden: Value x not in range 1 to 500"},
+        {{"--members", "27"}, "--members: '27' is not a whole number from 1 to 26"},
+        {{"--hidden", "x"}, "--hidden: 'x' is not a whole number from 1 to 500"},
         {{"--model", "brass"}, "--model: brass not in {steel,hea}"},
-        {{"--colour", "red"}, "The following arguments were not expected: red --colour"},
+        {{"--colour", "red"}, "--colour is no option"},
         {{}, "--values is required"},
     };
     for (const auto& [options, fault] : cases) {

@@ -126,7 +126,7 @@ TEST_F(Unnormalise, CommandLine) {
     for (const char* explained : {"--values", "--base", "--csv", "upper ", "trailing ", "derived ", "balance "})
         EXPECT_NE(help.out.find(explained), std::string::npos) << explained;
     const std::vector<std::pair<std::vector<std::string>, std::string>> bad = {
-        {{"--colour"}, "The following argument was not expected: --colour"},
+        {{"--colour"}, "--colour is no option"},
         {{"a", "b"}, "The following argument was not expected: b"},
         {{"--values"}, "--values: 1 required TEXT missing"},
     };

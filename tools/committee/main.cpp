@@ -5,7 +5,7 @@
 #include <string>
 
 #include "committee/committee.hpp"
-#include "common/command_line.hpp"
+#include "base/command_line.hpp"
 #include "common/replace_file.hpp"
 
 namespace {
@@ -28,15 +28,15 @@ void add_options(CLI::App& app, Arguments& arguments) {
     app.add_option("--values", arguments.values, "The values table")->required();
     app.add_option("--out", arguments.out, "The folder to write the committee into")->required();
     app.add_option("--members", arguments.settings.members, "Committee members (default 6)")
-        ->check(CLI::Range(1, 26));
+        ->check(whole_number(1, 26));
     app.add_option("--hidden", arguments.settings.hidden, "Hidden tanh units per member (default 60)")
-        ->check(CLI::Range(1, 500));
+        ->check(whole_number(1, 500));
     app.add_option_function<std::string>(
            "--model", [&arguments](const std::string& name) { arguments.settings.model = &property_model(name); },
            "The synthetic property model: steel (default) or hea, a high-entropy alloy")
         ->check(CLI::IsMember({"steel", "hea"}));
     app.add_option("--seed", arguments.settings.seed, "Seed of the training points and hidden layers (default 1)")
-        ->check(CLI::Range(std::uint64_t{0}, std::uint64_t{1000000000}));
+        ->check(whole_number(0, 1000000000));
 }
 
 }  // namespace
@@ -45,7 +45,7 @@ int main(int argc, char** argv) {
     CLI::App app(description, "pelmora-committee");
     Arguments arguments;
     add_options(app, arguments);
-    if (const auto status = parse_command_line(app, argc, argv)) return *status;
+    if (const auto status = parse_arguments(app, argc, argv)) return *status;
     try {
         const auto files = build_committee(read_values_table(arguments.values), arguments.settings);
         for (const auto& file : files) replace_file(arguments.out + "/" + file.name, file.text);

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "base/version.hpp"
 #include "common/input_error.hpp"
 #include "common/replace_file.hpp"
 #include "network/network_files.hpp"
@@ -27,7 +28,9 @@ const char* const usage =
     "Evaluates one committee member (usually: spec1.t1 N _w...f _w...f.lu) on the\n"
     "input vector in norm_test.in and writes \"_out\": prediction and error bar.\n"
     "With --batch it reads input vectors from standard input, each ended by an\n"
-    "empty line, and writes each answer line to standard output.\n";
+    "empty line, and writes each answer line to standard output.\n"
+    "File formats: docs/predictor-formats.md. generate44 --help shows this,\n"
+    "generate44 --version the version.\n";
 
 std::string answer_line(const Answer& answer) {
     char buffer[128];
@@ -118,6 +121,14 @@ int serve(char** args) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+        std::fputs(usage, stdout);
+        return 0;
+    }
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+        std::printf("generate44 %s\n", pelmora::version);
+        return 0;
+    }
     const bool batch = argc > 1 && std::strcmp(argv[1], "--batch") == 0;
     if (argc == 6 && batch) return serve(argv + 2);
     if (argc != 5 || batch) {

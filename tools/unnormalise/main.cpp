@@ -2,7 +2,7 @@
 #include <cstdio>
 #include <string>
 
-#include "common/command_line.hpp"
+#include "base/command_line.hpp"
 #include "unnormalise/composition_table.hpp"
 
 namespace {
@@ -65,7 +65,7 @@ int main(int argc, char** argv) {
     app.footer(explanation);
     Arguments arguments;
     add_options(app, arguments);
-    if (const auto status = parse_command_line(app, argc, argv)) return *status;
+    if (const auto status = parse_arguments(app, argc, argv)) return *status;
     try {
         print_compositions(arguments);
         return 0;
