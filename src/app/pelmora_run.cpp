@@ -60,6 +60,7 @@ SessionSettings settings_for(const RunOptions& options, std::uint32_t seed, std:
     settings.log = options.log;
     settings.checkpoint_interval = options.checkpoint_every;
     settings.progress = progress_wanted(options.progress);
+    settings.patience = options.patience;
     return settings;
 }
 
@@ -99,6 +100,22 @@ void print_totals(const State& s, std::chrono::steady_clock::duration wall) {
                  std::chrono::duration<double>(wall).count());
 }
 
+// The last line of a run that completed: why its generations ended.
+void print_ending(const RunEnding& ending, int patience) {
+    std::fprintf(stderr, "pelmora-run: ended after generation %d: ", ending.generation);
+    switch (ending.early_end) {
+        case EarlyEnd::target_reached:
+            std::fputs("target score reached\n", stderr);
+            break;
+        case EarlyEnd::no_improvement:
+            std::fprintf(stderr, "no improvement for %d generations\n", patience);
+            break;
+        case EarlyEnd::none:
+            std::fputs("generation limit reached\n", stderr);
+            break;
+    }
+}
+
 // A fresh search, or the continuation of a checkpoint.
 int search(const RunOptions& options, std::uint32_t seed, std::vector<std::string> arguments,
            const Checkpoint* resumed) {
@@ -116,6 +133,7 @@ int search(const RunOptions& options, std::uint32_t seed, std::vector<std::strin
     const int status = run_fast(session, committee, cache.get(), options, resumed);
     print_totals(session.state(), std::chrono::steady_clock::now() - started);
     if (stop_signal() != 0) die_of_stop_signal();
+    if (status == 0) print_ending(session.ending(), options.patience);
     return status;
 }
 

@@ -60,6 +60,11 @@ void add_run_options(CLI::App& app, RunOptions& o, std::int64_t& seed) {
         ->option_text("SECONDS");
     app.add_option("--log", o.log, "Write the console output to FILE (compressed when it ends in .zst)")
         ->option_text("FILE");
+    app.add_option("--patience", o.patience,
+                   "End the run, as at the generation limit, once the leading score of the best population "
+                   "has not improved for G generations")
+        ->check(CLI::Range(1, 1000000000))
+        ->option_text("G");
     app.add_flag("--batch", o.batch,
                  "Predictors (generate44 --batch) that live for the whole run, committee listed in-process");
 }

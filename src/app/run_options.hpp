@@ -28,6 +28,7 @@ struct RunOptions {
     std::string log{};                    // --log FILE (.zst: compressed)
     bool batch = false;                   // --batch: predictors that stay alive
     double checkpoint_every = 1.0;        // --checkpoint-every SECONDS
+    int patience = 0;                     // --patience G; 0: run to the target or the limit
 
     bool operator==(const RunOptions&) const = default;
 };

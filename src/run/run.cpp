@@ -37,7 +37,7 @@ void generation_loop(State& s, int first, const GenerationObserver& observer) {
         }
         write_result_file(s);
         if (s.variant.SNAPSHOT_PERIOD > 0 && g % s.variant.SNAPSHOT_PERIOD == 0) write_snapshot(s);
-        if (observer) observer(s, g, stop);
+        if (observer && observer(s, g, stop)) break;
     }
 }
 
@@ -63,6 +63,7 @@ void run_sequence(State& s, const GenerationObserver& observer) {
     sort_population(s);
     for (int p = 0; p < s.variant.POPS; ++p) std::fprintf(s.out, "Score of %d is %f", p, s.score(p, 0));
     std::fputs("We got here ", s.out);
+    if (observer) observer(s, 0, false);
     generation_loop(s, 1, observer);
     closing(s);
 }

@@ -10,9 +10,11 @@ namespace pelmora {
 // reads the target.
 void start_up(State& s);
 
-// Called after every generation g, once its result file (and snapshot) is
-// written; stop tells whether g is the last generation.
-using GenerationObserver = std::function<void(State& s, int g, bool stop)>;
+// Called with g = 0 once the initial populations are scored, then after
+// every generation g once its result file (and snapshot) is written; stop
+// tells whether g passed the target score. Returning true ends the run after
+// g >= 1 as if the generation limit had been reached there.
+using GenerationObserver = std::function<bool(State& s, int g, bool stop)>;
 
 // The run after start-up: initial populations, the generation loop and the
 // closing listings.

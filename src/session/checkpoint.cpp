@@ -18,7 +18,9 @@
 namespace pelmora {
 namespace {
 
-constexpr const char* first_line = "pelmora-run checkpoint 1\n";
+// Version 1 had no score history (and no end without improvement).
+constexpr const char* first_line = "pelmora-run checkpoint 2\n";
+constexpr const char* first_line_of_version_1 = "pelmora-run checkpoint 1\n";
 
 std::uint64_t digest_of(const char* data, std::size_t size) { return XXH64(data, size, 0); }
 
@@ -145,7 +147,7 @@ bool parse_candidates(Reader& in, Checkpoint& c) {
     return in.ok();
 }
 
-bool parse_body(Reader& in, Checkpoint& c) {
+bool parse_body(Reader& in, Checkpoint& c, int version) {
     const std::int64_t arguments = read_field(in, "arguments");
     for (std::int64_t i = 0; in.ok() && i < arguments; ++i) {
         c.arguments.push_back(in.counted());
@@ -157,7 +159,15 @@ bool parse_body(Reader& in, Checkpoint& c) {
     c.nn_input_digest = in.unsigned_integer();
     in.line_end();
     c.generation = static_cast<int>(read_field(in, "generation"));
-    c.stopped = read_field(in, "stopped") != 0;
+    const std::int64_t early_end = read_field(in, "stopped");
+    if (early_end < 0 || early_end > (version == 1 ? 1 : 2)) return false;
+    c.early_end = static_cast<EarlyEnd>(early_end);
+    if (version >= 2) {
+        in.key("history");
+        c.history.best = in.real();
+        c.history.improved_at = static_cast<int>(in.integer());
+        in.line_end();
+    }
     c.evaluations = static_cast<std::int32_t>(read_field(in, "evaluations"));
     c.counters.cache_answers = read_field(in, "cache_answers");
     c.counters.predictor_runs = read_field(in, "predictor_runs");
@@ -242,7 +252,8 @@ std::string serialise(const Checkpoint& c) {
     }
     append(text, "seed %" PRIu32 "\n", c.seed);
     append(text, "digests %" PRIu64 " %" PRIu64 "\n", c.values_digest, c.nn_input_digest);
-    append(text, "generation %d\nstopped %d\n", c.generation, c.stopped ? 1 : 0);
+    append(text, "generation %d\nstopped %d\n", c.generation, static_cast<int>(c.early_end));
+    append(text, "history %a %d\n", c.history.best, c.history.improved_at);
     append(text, "evaluations %" PRId32 "\n", c.evaluations);
     append(text, "cache_answers %" PRId64 "\npredictor_runs %" PRId64 "\n", c.counters.cache_answers,
            c.counters.predictor_runs);
@@ -271,14 +282,15 @@ std::string serialise(const Checkpoint& c) {
 
 std::optional<Checkpoint> parse_checkpoint(const std::string& text) {
     const std::size_t digest_at = text.rfind("digest ");
-    if (!text.starts_with(first_line) || digest_at == std::string::npos || !text.ends_with("\n")) return {};
+    const int version = text.starts_with(first_line) ? 2 : text.starts_with(first_line_of_version_1) ? 1 : 0;
+    if (version == 0 || digest_at == std::string::npos || !text.ends_with("\n")) return {};
     char expected[32];
     std::snprintf(expected, sizeof expected, "digest %016" PRIx64 "\n", digest_of(text.data(), digest_at));
     if (text.compare(digest_at, std::string::npos, expected) != 0) return {};
     const std::string body = text.substr(std::strlen(first_line), digest_at - std::strlen(first_line));
     Reader in(body);
     Checkpoint checkpoint;
-    if (!parse_body(in, checkpoint)) return {};
+    if (!parse_body(in, checkpoint, version)) return {};
     return checkpoint;
 }
 

@@ -26,6 +26,16 @@ struct SavedSlot {
     double error = 0.0;
 };
 
+// Why a run's generations ended before the generation limit, if they did.
+enum class EarlyEnd { none = 0, target_reached = 1, no_improvement = 2 };
+
+// The best leading score of the best population so far, and the generation
+// that first reached it (0: the initial populations); what --patience counts from.
+struct ScoreHistory {
+    double best = 0.0;
+    int improved_at = 0;
+};
+
 // Everything needed to continue a run at the end of a generation, or, with
 // generation -1, to start it again from the beginning.
 struct Checkpoint {
@@ -34,7 +44,8 @@ struct Checkpoint {
     std::uint64_t values_digest = 0;
     std::uint64_t nn_input_digest = 0;
     int generation = -1;
-    bool stopped = false;  // the generation exceeded the target score
+    EarlyEnd early_end = EarlyEnd::none;  // set: the run's generations are over
+    ScoreHistory history{};
     std::int32_t evaluations = 0;
     ScoringCounters counters{};
     long draws = 0;

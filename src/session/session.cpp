@@ -118,11 +118,11 @@ int Session::run(const Checkpoint* resumed) {
         if (!settings_.candidates.empty()) remove_stale_temporaries(settings_.candidates);
         state_.out = console_->stream();
         const bool from_start = !resumed || resumed->generation < 0;
-        if (from_start && !settings_.checkpoint.empty()) write_checkpoint(serialise(checkpoint_now(-1, false)));
+        if (from_start && !settings_.checkpoint.empty()) write_checkpoint(serialise(checkpoint_now(-1)));
         status = run_guarded(state_, [&] {
             if (from_start) {
                 start_up(state_);
-                run_sequence(state_, [this](State& s, int g, bool stop) { after_generation(s, g, stop); });
+                run_sequence(state_, [this](State& s, int g, bool stop) { return after_generation(s, g, stop); });
             } else {
                 go_on_from(*resumed);
             }
@@ -208,20 +208,33 @@ void Session::go_on_from(const Checkpoint& c) {
     first_generation_ = c.generation + 1;
     generation_ = c.generation;
     evaluations_at_start_ = c.evaluations;
-    continue_sequence(state_, c.generation, c.stopped,
-                      [this](State& s, int g, bool stop) { after_generation(s, g, stop); });
+    early_end_ = c.early_end;
+    history_ = c.history;
+    continue_sequence(state_, c.generation, c.early_end != EarlyEnd::none,
+                      [this](State& s, int g, bool stop) { return after_generation(s, g, stop); });
 }
 
 // The record row, the end of the console frame, the checkpoint when it is
-// due (always at the last generation and on a stop) and the progress line.
-void Session::after_generation(State& s, int g, bool stop) {
+// due (always at the last generation and on a stop) and the progress line;
+// true when --patience ends the run here. Generation 0 only starts the score
+// history.
+bool Session::after_generation(State& s, int g, bool stop) {
+    if (g == 0) {
+        out_of_patience(s, 0);
+        return false;
+    }
     generation_ = g;
+    const bool flat = out_of_patience(s, g);
+    if (stop)
+        early_end_ = EarlyEnd::target_reached;
+    else if (flat && g < s.variant.GENERATION_LIMIT)
+        early_end_ = EarlyEnd::no_improvement;
     if (record_) record_->add_row(s, g, seconds());
     write_candidates();
     console_->end_frame();
     if (!settings_.checkpoint.empty()) {
-        const std::string text = serialise(checkpoint_now(g, stop));
-        const bool last = stop || g == s.variant.GENERATION_LIMIT;
+        const std::string text = serialise(checkpoint_now(g));
+        const bool last = early_end_ != EarlyEnd::none || g == s.variant.GENERATION_LIMIT;
         if (last || stop_signal() != 0 || due(last_checkpoint_, settings_.checkpoint_interval))
             write_checkpoint(text);
         else
@@ -229,16 +242,26 @@ void Session::after_generation(State& s, int g, bool stop) {
     }
     if (progress_ && due(last_progress_, 1.0)) tick();
     if (stop_signal() != 0) throw StopRequested();
+    return early_end_ == EarlyEnd::no_improvement;
 }
 
-Checkpoint Session::checkpoint_now(int generation, bool stopped) const {
+// Takes generation g's leading score of the best population; true once it
+// has not risen above the best so far for settings_.patience generations.
+bool Session::out_of_patience(const State& s, int g) {
+    const double leading = s.score(best_pop(s), 0);
+    if (g == 0 || leading > history_.best) history_ = {leading, g};
+    return settings_.patience > 0 && g - history_.improved_at >= settings_.patience;
+}
+
+Checkpoint Session::checkpoint_now(int generation) const {
     Checkpoint c;
     c.arguments = settings_.arguments;
     c.seed = settings_.seed;
     c.values_digest = values_digest_;
     c.nn_input_digest = nn_input_digest_;
     c.generation = generation;
-    c.stopped = stopped;
+    c.early_end = early_end_;
+    c.history = history_;
     c.console = mark_of_fd(console_->fd());
     c.snapshot_file = mark_of_path(snapshot_file_path);
     if (record_ && generation >= 0) c.record.length = record_->length();

@@ -32,6 +32,13 @@ struct SessionSettings {
     std::string log;                  // empty: standard output
     double checkpoint_interval = 1.0;  // least seconds between two checkpoints
     bool progress = false;
+    int patience = 0;  // end after this many generations without improvement; 0: never
+};
+
+// Where and why a run's generations ended.
+struct RunEnding {
+    int generation = 0;
+    EarlyEnd early_end = EarlyEnd::none;  // none: the generation limit
 };
 
 // The checkpoint in file path; SessionError when it is missing or damaged.
@@ -55,6 +62,7 @@ public:
     // checkpoint and the console written out; the caller then ends the
     // process as killed by the signal (die_of_stop_signal).
     int run(const Checkpoint* resumed = nullptr);
+    RunEnding ending() const { return {generation_, early_end_}; }
 
 private:
     class StoppableCommittee : public CommitteeBackend {
@@ -89,8 +97,9 @@ private:
     void open_files(const Checkpoint* resumed);
     int open_console(const Checkpoint* resumed);
     void go_on_from(const Checkpoint& c);
-    void after_generation(State& s, int g, bool stop);
-    Checkpoint checkpoint_now(int generation, bool stopped) const;
+    bool after_generation(State& s, int g, bool stop);
+    bool out_of_patience(const State& s, int g);
+    Checkpoint checkpoint_now(int generation) const;
     void write_checkpoint(const std::string& text);
     ProgressFigures figures() const;
     void tick();
@@ -119,6 +128,8 @@ private:
     std::string unwritten_checkpoint_;  // the latest one, when the interval held it back
     int first_generation_ = 1;         // the first generation this process runs
     int generation_ = 0;               // the last one it completed
+    EarlyEnd early_end_ = EarlyEnd::none;
+    ScoreHistory history_{};
     std::int32_t evaluations_at_start_ = 0;
 };
 

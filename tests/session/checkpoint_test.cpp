@@ -7,6 +7,9 @@
 #include <filesystem>
 #include <limits>
 
+#define XXH_INLINE_ALL
+#include <xxhash.h>
+
 #include "session/checkpoint.hpp"
 #include "support/scratch_dir.hpp"
 
@@ -22,7 +25,8 @@ Checkpoint sample() {
     c.values_digest = 18446744073709551615ULL;
     c.nn_input_digest = 12345;
     c.generation = 512;
-    c.stopped = true;
+    c.early_end = EarlyEnd::no_improvement;
+    c.history = {1.0 / 3.0, 500};
     c.evaluations = 61500;
     c.counters = {40000, 21500};
     c.draws = 9876543210L;
@@ -52,7 +56,9 @@ void expect_equal(const Checkpoint& a, const Checkpoint& b) {
     EXPECT_EQ(a.values_digest, b.values_digest);
     EXPECT_EQ(a.nn_input_digest, b.nn_input_digest);
     EXPECT_EQ(a.generation, b.generation);
-    EXPECT_EQ(a.stopped, b.stopped);
+    EXPECT_EQ(a.early_end, b.early_end);
+    EXPECT_EQ(a.history.best, b.history.best);
+    EXPECT_EQ(a.history.improved_at, b.history.improved_at);
     EXPECT_EQ(a.evaluations, b.evaluations);
     EXPECT_EQ(a.counters.cache_answers, b.counters.cache_answers);
     EXPECT_EQ(a.counters.predictor_runs, b.counters.predictor_runs);
@@ -105,6 +111,32 @@ TEST(Checkpoint, EveryChangedOrMissingByteIsDetected) {
         ASSERT_FALSE(parse_checkpoint(text.substr(0, length)).has_value()) << "cut at " << length;
     EXPECT_FALSE(parse_checkpoint(text + "x").has_value());
     EXPECT_FALSE(parse_checkpoint(text + text).has_value());
+}
+
+// A checkpoint of the first version, without score history: written
+// before --patience existed, it is still resumed.
+TEST(Checkpoint, FirstVersionIsStillRead) {
+    Checkpoint c = sample();
+    c.early_end = EarlyEnd::target_reached;
+    std::string text = serialise(c);
+    const std::size_t history = text.find("history ");
+    text.erase(history, text.find('\n', history) + 1 - history);
+    text.replace(0, text.find('\n'), "pelmora-run checkpoint 1");
+    text.erase(text.rfind("digest "));
+    char digest[32];
+    std::snprintf(digest, sizeof digest, "digest %016llx\n",
+                  static_cast<unsigned long long>(XXH64(text.data(), text.size(), 0)));
+    const std::optional<Checkpoint> back = parse_checkpoint(text + digest);
+    ASSERT_TRUE(back.has_value());
+    c.history = {};
+    expect_equal(c, *back);
+    // Version 1 knew no end without improvement.
+    const std::size_t stopped = text.find("stopped 1\n");
+    ASSERT_NE(stopped, std::string::npos);
+    text[stopped + 8] = '2';
+    std::snprintf(digest, sizeof digest, "digest %016llx\n",
+                  static_cast<unsigned long long>(XXH64(text.data(), text.size(), 0)));
+    EXPECT_FALSE(parse_checkpoint(text + digest).has_value());
 }
 
 TEST(Checkpoint, AtomicReplaceLeavesOnlyTheNewFile) {
