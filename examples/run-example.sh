@@ -105,6 +105,6 @@ prepare_run_folder
 run_search
 summarise_log
 echo
-echo "Best compositions (run/$name/gacode/unnormalise/nn-output_b), real units; columns are distinct"
-echo "chromosomes; 'slots' says how many leading slots hold each (pelmora-unnormalise --help explains every line):"
+echo "Best compositions (run/$name/gacode/unnormalise/nn-output_b) in real units, best first; columns are"
+echo "distinct chromosomes; 'slots' says how many leading slots hold each (pelmora-unnormalise --help explains every line):"
 "$build/bin/pelmora-unnormalise" --values "$run/work/values" "$run/gacode/unnormalise/nn-output_b"

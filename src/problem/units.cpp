@@ -77,7 +77,9 @@ Units units_from(const std::string& values_header, const std::string& spec_text)
     return units;
 }
 
-Units units_of_table(const ValuesTable& table, const std::string& spec_path) {
+Units units_of_table(const ValuesTable& table) {
+    const std::size_t slash = table.path.rfind('/');
+    const std::string spec_path = (slash == std::string::npos ? "" : table.path.substr(0, slash + 1)) + "spec1.t1";
     std::string spec_text;
     try {
         spec_text = read_text_file(spec_path.c_str(), 1 << 20).value_or("");

@@ -38,9 +38,9 @@ struct Units {
 // The units that a values header line and the text of spec1.t1 give.
 Units units_from(const std::string& values_header, const std::string& spec_text);
 
-// The units of the run in the current directory ("values", "spec1.t1");
-// a file that can't be read gives none.
-Units units_of_table(const ValuesTable& table, const std::string& spec_path = "spec1.t1");
+// The units of a table's header and of the spec1.t1 beside its file; a
+// spec1.t1 that can't be read gives none.
+Units units_of_table(const ValuesTable& table);
 
 // "name [unit]", or the name alone when the unit is empty.
 std::string with_unit(const std::string& name, const std::string& unit);

@@ -39,7 +39,8 @@ TEST(ExampleRun, ShortSearchEndsWithinTheBoundsNearTheTarget) {
     std::istringstream records(table.out);
     std::string record;
     std::getline(records, record);
-    EXPECT_EQ(record, "chromosome,slots,prediction,upper,Co,Cr,Fe,Mn,V,T_anneal,Ni,out_of_bounds");
+    EXPECT_EQ(record, "chromosome,slots,prediction [MPa],upper [MPa],Co [at.%],Cr [at.%],Fe [at.%],Mn [at.%],V [at.%],"
+                      "T_anneal [°C],Ni [at.%],out_of_bounds");
     int slots = 0;
     while (std::getline(records, record)) {
         std::vector<std::string> fields;

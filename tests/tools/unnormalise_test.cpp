@@ -21,9 +21,10 @@ const char* const values_text =
     "T 0 1 0    800 900\n";
 
 // Block 1: C (0+0.5)*0.2 = 0.1, N 0.01, R 0.25, T 900 (its upper bound, no
-// mark), balance 99.9. Block 2: C (49.5+0.5)*0.2 = 10 (above 0.2), R 0.75,
-// T (-1+0.5)*100+800 = 750 (below 800), balance 90. Block 3 repeats block 1,
-// as a leader that fills two slots does.
+// mark), balance 100 - C - N = 99.89, error 20. Block 2: C (49.5+0.5)*0.2 =
+// 10 (above 0.2), R 0.75, T (-1+0.5)*100+800 = 750 (below 800), balance
+// 89.99, error 9.75: the better one. Block 3 repeats block 1, as a leader that
+// fills two slots does.
 const char* const block_1 = "0.000000\n0.000000\n-0.250000\n0.500000\n500.000000 520.000000  \n";
 const char* const block_2 = "49.500000\n0.000000\n0.250000\n-1.000000\n600.500000 610.250000  \n";
 
@@ -41,32 +42,48 @@ protected:
     ScratchDir dir;
 };
 
-TEST_F(Unnormalise, PrintsEachChromosomeOnceInRealUnitsWithBoundMarks) {
+TEST_F(Unnormalise, PrintsEachChromosomeOnceBestFirstInRealUnitsWithBoundMarks) {
     const Outcome run = unnormalise({});
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out,
-              "row         kind            low      high        #1         #2\n"
-              "slots                                             2          1\n"
-              "prediction                                 500.0000   600.5000\n"
-              "upper                                      520.0000   610.2500\n"
-              "C           optimised    0.0000    0.2000    0.1000    10.0000>\n"
-              "N           fixed        0.0000    0.0200    0.0100     0.0100\n"
-              "R           derived      0.0000    1.0000    0.2500     0.7500\n"
-              "T           trailing   800.0000  900.0000  900.0000   750.0000<\n"
-              "balance     balance                         99.9000    90.0000\n"
-              "< below the row's lower bound, > above its upper bound\n");
+              "row         kind       unit     low    high       #1        #2\n"
+              "slots                                              1         2\n"
+              "prediction                                     600.5     500.0\n"
+              "upper                                          610.2     520.0\n"
+              "C           optimised  %      0.000   0.200   10.000>    0.100\n"
+              "N           fixed      %     0.0000  0.0200   0.0100    0.0100\n"
+              "R           derived            0.00    1.00     0.75      0.25\n"
+              "T           trailing          800.0   900.0    750.0<    900.0\n"
+              "balance     balance    %                     89.9900   99.8900\n"
+              "< below the row's lower bound (a negative balance), > above its upper bound\n");
 }
 
-TEST_F(Unnormalise, NamesTheBalanceFromTheHeaderOrTheOption) {
-    write_file(dir.work() / "values", std::string("name x flag fixed low high base=Fe\n") +
-                                          (std::string(values_text).substr(std::string(values_text).find('\n') + 1)));
+// Units and the base element from the values header, the property from
+// spec1.t1 beside it, --base over the header.
+TEST_F(Unnormalise, NamesUnitsAndTheBalanceFromTheHeaderSpecAndOption) {
+    const std::string rows = std::string(values_text).substr(std::string(values_text).find('\n') + 1);
+    write_file(dir.work() / "values", "name x flag fixed low high base=Fe composition=wt.% T=°C\n" + rows);
+    write_file(dir.work() / "spec1.t1", "# Property: yield strength, MPa.\ninputs 4\n");
     write_file(dir.work() / "nn-output_b", block_1);
-    const std::string table_end = "balance                         99.9000\n";
     const Outcome from_header = unnormalise({});
     ASSERT_EQ(from_header.status, 0) << from_header.err;
-    EXPECT_TRUE(from_header.out.ends_with("Fe          " + table_end)) << from_header.out;
+    EXPECT_EQ(from_header.out,
+              "row         kind       unit     low    high       #1\n"
+              "slots                                              1\n"
+              "prediction             MPa                     500.0\n"
+              "upper                  MPa                     520.0\n"
+              "C           optimised  wt.%   0.000   0.200    0.100\n"
+              "N           fixed      wt.%  0.0000  0.0200   0.0100\n"
+              "R           derived            0.00    1.00     0.25\n"
+              "T           trailing   °C     800.0   900.0    900.0\n"
+              "Fe          balance    wt.%                  99.8900\n");
     const Outcome from_option = unnormalise({"--base", "Ni"});
-    EXPECT_TRUE(from_option.out.ends_with("Ni          " + table_end)) << from_option.out;
+    EXPECT_TRUE(from_option.out.ends_with("Ni          balance    wt.%                  99.8900\n")) << from_option.out;
+    // A fixed row with a unit of its own is no share of the balance.
+    write_file(dir.work() / "values", "name x flag fixed low high N=ppm\n" + rows);
+    const std::string apart = unnormalise({}).out;
+    EXPECT_NE(apart.find("\nN           fixed      ppm"), std::string::npos) << apart;
+    EXPECT_TRUE(apart.ends_with(" 99.900\n")) << apart;
 }
 
 TEST_F(Unnormalise, WritesCsvOnRequest) {
@@ -75,9 +92,9 @@ TEST_F(Unnormalise, WritesCsvOnRequest) {
     const Outcome run = unnormalise({"--csv", "--values", "values", "elsewhere/result", "--base", "Fe"});
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out,
-              "chromosome,slots,prediction,upper,C,N,R,T,Fe,out_of_bounds\n"
-              "1,2,500.000000,520.000000,0.100000,0.010000,0.250000,900.000000,99.900000,\n"
-              "2,1,600.500000,610.250000,10.000000,0.010000,0.750000,750.000000,90.000000,C T\n");
+              "chromosome,slots,prediction,upper,C [%],N [%],R,T,Fe [%],out_of_bounds\n"
+              "1,1,600.500000,610.250000,10.000000,0.010000,0.750000,750.000000,89.990000,C T\n"
+              "2,2,500.000000,520.000000,0.100000,0.010000,0.250000,900.000000,99.890000,\n");
 }
 
 // The tool reads "values" with the programs' reader, so it rejects what they

@@ -1,6 +1,7 @@
 #include "unnormalise/composition_table.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 
 #include "base/normalised_units.hpp"
@@ -28,18 +29,19 @@ bool same_chromosome(const ResultBlock& a, const ResultBlock& b) {
 
 }  // namespace
 
-Composition unnormalise(const ValuesTable& table, const ResultBlock& block) {
+Composition unnormalise(const ValuesTable& table, const Units& units, const ResultBlock& block) {
     Composition composition{block.prediction, block.upper, {}, {}, 100.0, 1};
     for (std::size_t r = 0; r < table.rows.size(); ++r) {
         const TableRow& row = table.rows[r];
         composition.real.push_back(real_value(block.normalised[r], row.low, row.high));
         composition.bound.push_back(bound_of(block.normalised[r], row));
-        if (table.is_composition_row(r)) composition.balance -= composition.real.back();
     }
+    composition.balance = balance_of(table, units, composition.real);
     return composition;
 }
 
-std::vector<Composition> distinct_compositions(const ValuesTable& table, const std::vector<ResultBlock>& blocks) {
+std::vector<Composition> distinct_compositions(const ValuesTable& table, const Units& units,
+                                               const std::vector<ResultBlock>& blocks) {
     std::vector<Composition> compositions;
     std::vector<const ResultBlock*> first_slots;
     for (const ResultBlock& block : blocks) {
@@ -50,15 +52,12 @@ std::vector<Composition> distinct_compositions(const ValuesTable& table, const s
             continue;
         }
         first_slots.push_back(&block);
-        compositions.push_back(unnormalise(table, block));
+        compositions.push_back(unnormalise(table, units, block));
     }
+    std::stable_sort(compositions.begin(), compositions.end(), [](const Composition& a, const Composition& b) {
+        return a.upper - a.prediction < b.upper - b.prediction;
+    });
     return compositions;
-}
-
-std::string base_from_header(const std::string& header) {
-    for (const std::string& word : split_words(header))
-        if (word.starts_with("base=") && word.size() > 5) return word.substr(5);
-    return "";
 }
 
 namespace {
@@ -88,51 +87,75 @@ const char* mark_of(Bound bound) {
     return " ";
 }
 
-// One line of the table: label, kind, the row's bounds (if any) and one cell
-// per chromosome, each a value and its bound mark.
+// The decimals that show a row of this range to about three digits: one for
+// a range of 10 to 100, three for 0.1 to 1; at least one, at most six.
+int decimals_for(double range) {
+    if (!(range > 0.0) || !std::isfinite(range)) return 4;
+    return std::clamp(2 - static_cast<int>(std::floor(std::log10(range))), 1, 6);
+}
+
+// One line of the table: label, kind, unit, the row's bounds (if any) and one
+// cell per chromosome, each a value and its bound mark.
 struct Line {
     std::string label;
     std::string kind;
+    std::string unit;
     std::string low;
     std::string high;
     std::vector<std::string> values;
     std::vector<std::string> marks;
 };
 
-std::string balance_label(const std::string& base) {
-    return base.empty() ? "balance" : base;
+// The decimals of the prediction: one for values of tens and more.
+int prediction_decimals(const std::vector<Composition>& compositions) {
+    double largest = 0.0;
+    for (const auto& c : compositions) largest = std::max({largest, std::fabs(c.prediction), std::fabs(c.upper)});
+    return largest >= 10.0 ? 1 : 4;
 }
 
-std::vector<Line> table_lines(const ValuesTable& table, const std::vector<Composition>& compositions,
-                              const std::string& base) {
-    std::vector<Line> lines{{"slots", "", "", "", {}, {}}, {"prediction", "", "", "", {}, {}},
-                            {"upper", "", "", "", {}, {}}};
+std::vector<Line> table_lines(const ValuesTable& table, const Units& units,
+                              const std::vector<Composition>& compositions) {
+    std::vector<Line> lines{{"slots", "", "", "", "", {}, {}},
+                            {"prediction", "", units.property, "", "", {}, {}},
+                            {"upper", "", units.property, "", "", {}, {}}};
+    const int shown = prediction_decimals(compositions);
     for (const auto& c : compositions) {
         lines[0].values.push_back(std::to_string(c.slots));
-        lines[1].values.push_back(fixed(c.prediction, 4));
-        lines[2].values.push_back(fixed(c.upper, 4));
+        lines[1].values.push_back(fixed(c.prediction, shown));
+        lines[2].values.push_back(fixed(c.upper, shown));
         for (std::size_t k = 0; k < 3; ++k) lines[k].marks.emplace_back(" ");
     }
+    int share_decimals = 1;
     for (std::size_t r = 0; r < table.rows.size(); ++r) {
         const TableRow& row = table.rows[r];
-        Line line{row.name, kind_label(table, r), fixed(row.low, 4), fixed(row.high, 4), {}, {}};
+        const int decimals = decimals_for(std::fabs(static_cast<double>(row.high) - static_cast<double>(row.low)));
+        if (units.is_share(table, r)) share_decimals = std::max(share_decimals, decimals);
+        Line line{row.name, kind_label(table, r), units.of_row(table, r), fixed(row.low, decimals),
+                  fixed(row.high, decimals), {}, {}};
         for (const auto& c : compositions) {
-            line.values.push_back(fixed(c.real[r], 4));
+            line.values.push_back(fixed(c.real[r], decimals));
             line.marks.emplace_back(mark_of(c.bound[r]));
         }
         lines.push_back(line);
     }
-    Line balance{balance_label(base), "balance", "", "", {}, {}};
+    Line balance{units.balance_name(), "balance", units.composition, "", "", {}, {}};
     for (const auto& c : compositions) {
-        balance.values.push_back(fixed(c.balance, 4));
-        balance.marks.emplace_back(" ");
+        balance.values.push_back(fixed(c.balance, share_decimals));
+        balance.marks.emplace_back(c.balance < 0.0 ? "<" : " ");
     }
     lines.push_back(balance);
     return lines;
 }
 
+// The width a text takes on the terminal: UTF-8 continuation bytes take none.
+std::size_t shown_width(const std::string& text) {
+    return static_cast<std::size_t>(
+        std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+}
+
 std::string padded(const std::string& text, std::size_t width, bool right) {
-    const std::string fill(width > text.size() ? width - text.size() : 0, ' ');
+    const std::size_t shown = shown_width(text);
+    const std::string fill(width > shown ? width - shown : 0, ' ');
     return right ? fill + text : text + fill;
 }
 
@@ -151,6 +174,7 @@ std::string column_title(std::size_t number) {
 struct Widths {
     std::size_t label = 3;
     std::size_t kind = 4;
+    std::size_t unit = 4;
     std::size_t bound = 3;
     std::size_t value = 2;
 };
@@ -158,8 +182,9 @@ struct Widths {
 Widths widths_of(const std::vector<Line>& lines) {
     Widths w;
     for (const auto& line : lines) {
-        w.label = std::max(w.label, line.label.size());
+        w.label = std::max(w.label, shown_width(line.label));
         w.kind = std::max(w.kind, line.kind.size());
+        w.unit = std::max(w.unit, shown_width(line.unit));
         w.bound = std::max({w.bound, line.low.size(), line.high.size()});
         for (const auto& v : line.values) w.value = std::max(w.value, v.size());
     }
@@ -168,13 +193,13 @@ Widths widths_of(const std::vector<Line>& lines) {
 
 }  // namespace
 
-std::string format_aligned(const ValuesTable& table, const std::vector<Composition>& compositions,
-                           const std::string& base) {
-    const auto lines = table_lines(table, compositions, base);
+std::string format_aligned(const ValuesTable& table, const Units& units, const std::vector<Composition>& compositions) {
+    const auto lines = table_lines(table, units, compositions);
     Widths w = widths_of(lines);
     w.value = std::max(w.value, column_title(compositions.size()).size());
     std::string text = padded("row", w.label, false) + "  " + padded("kind", w.kind, false) + "  " +
-                       padded("low", w.bound, true) + "  " + padded("high", w.bound, true);
+                       padded("unit", w.unit, false) + "  " + padded("low", w.bound, true) + "  " +
+                       padded("high", w.bound, true);
     for (std::size_t c = 0; c < compositions.size(); ++c) {
         text += "  ";
         text += padded(column_title(c + 1), w.value, true);
@@ -184,14 +209,15 @@ std::string format_aligned(const ValuesTable& table, const std::vector<Compositi
     bool marked = false;
     for (const auto& line : lines) {
         std::string out = padded(line.label, w.label, false) + "  " + padded(line.kind, w.kind, false) + "  " +
-                          padded(line.low, w.bound, true) + "  " + padded(line.high, w.bound, true);
+                          padded(line.unit, w.unit, false) + "  " + padded(line.low, w.bound, true) + "  " +
+                          padded(line.high, w.bound, true);
         for (std::size_t c = 0; c < line.values.size(); ++c) {
             out += "  " + padded(line.values[c], w.value, true) + line.marks[c];
             marked = marked || line.marks[c] != " ";
         }
         text += without_trailing_blanks(out) + "\n";
     }
-    if (marked) text += "< below the row's lower bound, > above its upper bound\n";
+    if (marked) text += "< below the row's lower bound (a negative balance), > above its upper bound\n";
     return text;
 }
 
@@ -213,20 +239,22 @@ std::string csv_record(const std::vector<std::string>& fields) {
     return record + "\n";
 }
 
-std::string rows_out_of_bounds(const ValuesTable& table, const Composition& c) {
+std::string rows_out_of_bounds(const ValuesTable& table, const Units& units, const Composition& c) {
     std::string names;
     for (std::size_t r = 0; r < table.rows.size(); ++r)
         if (c.bound[r] != Bound::within) names += (names.empty() ? "" : " ") + table.rows[r].name;
+    if (c.balance < 0.0) names += (names.empty() ? "" : " ") + units.balance_name();
     return names;
 }
 
 }  // namespace
 
-std::string format_csv(const ValuesTable& table, const std::vector<Composition>& compositions,
-                       const std::string& base) {
-    std::vector<std::string> header{"chromosome", "slots", "prediction", "upper"};
-    for (const auto& row : table.rows) header.push_back(csv_field(row.name));
-    header.push_back(csv_field(balance_label(base)));
+std::string format_csv(const ValuesTable& table, const Units& units, const std::vector<Composition>& compositions) {
+    std::vector<std::string> header{"chromosome", "slots", csv_field(with_unit("prediction", units.property)),
+                                    csv_field(with_unit("upper", units.property))};
+    for (std::size_t r = 0; r < table.rows.size(); ++r)
+        header.push_back(csv_field(with_unit(table.rows[r].name, units.of_row(table, r))));
+    header.push_back(csv_field(with_unit(units.balance_name(), units.composition)));
     header.emplace_back("out_of_bounds");
     std::string text = csv_record(header);
     for (std::size_t k = 0; k < compositions.size(); ++k) {
@@ -235,7 +263,7 @@ std::string format_csv(const ValuesTable& table, const std::vector<Composition>&
                                         fixed(c.upper, 6)};
         for (double v : c.real) fields.push_back(fixed(v, 6));
         fields.push_back(fixed(c.balance, 6));
-        fields.push_back(csv_field(rows_out_of_bounds(table, c)));
+        fields.push_back(csv_field(rows_out_of_bounds(table, units, c)));
         text += csv_record(fields);
     }
     return text;

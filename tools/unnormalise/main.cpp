@@ -12,28 +12,35 @@ using namespace pelmora::tools;
 
 const char* const description =
     "Prints the chromosome blocks of a result file (nn-output_b or temp_output) in real units: "
-    "each distinct chromosome once, as one column.";
+    "each distinct chromosome once, as one column, best first.";
 
 const char* const explanation =
     "\n"
+    "Columns: #1 is the best chromosome, the one with the smallest error\n"
+    "(upper - prediction; its score is 1 / error); equal errors keep file order.\n"
     "Lines of the table:\n"
     "  slots       how many blocks of the file hold this chromosome (a leader\n"
     "              that fills several slots is shown once)\n"
     "  prediction  the committee's prediction of the property\n"
     "  upper       the prediction plus the committee's error: the upper end of\n"
     "              the prediction's error bar\n"
-    "  then one line per row of the values table, with the row's bounds, and the\n"
-    "  balance.\n"
+    "  then one line per row of the values table, with its unit and bounds, and\n"
+    "  the balance.\n"
     "Row kinds:\n"
-    "  optimised   chosen by the search: a composition share, in percent\n"
+    "  optimised   chosen by the search: a composition share\n"
     "  trailing    the last optimised row (for example a temperature), drawn\n"
     "              apart from the composition and not part of the balance\n"
-    "  fixed       held at its fixed value\n"
+    "  fixed       held at its fixed value; a share of the composition unless\n"
+    "              the values header gives it a unit of its own\n"
     "  derived     the ratio (Ti/4 + Nb/8)/(C + N) of the rows above it\n"
     "  balance     100 minus the composition shares: the base element, named\n"
     "              by --base or by a word base=NAME in the values header line\n"
+    "Units: words in the values header line (composition=at.%, property=MPa,\n"
+    "NAME=UNIT for a row) and a line \"# Property: NAME, UNIT\" in spec1.t1 beside\n"
+    "values; docs/own-committee.md describes them.\n"
     "A value outside its row's bounds is marked < (below the lower bound) or >\n"
-    "(above the upper bound); --csv lists those rows in its last field.\n";
+    "(above the upper bound), a negative balance <; --csv lists those rows in its\n"
+    "last field.\n";
 
 struct Arguments {
     std::string values = "values";
@@ -49,12 +56,14 @@ void add_options(CLI::App& app, Arguments& arguments) {
     app.add_flag("--csv", arguments.csv, "Comma-separated records, one per chromosome, instead of a table");
 }
 
+// The units come from the values header and from spec1.t1 beside values.
 void print_compositions(const Arguments& arguments) {
     const ValuesTable table = read_values_table(arguments.values);
-    const auto compositions = distinct_compositions(table, read_result_blocks(arguments.result, table));
-    const std::string base = arguments.base.empty() ? base_from_header(table.header) : arguments.base;
+    Units units = units_of_table(table);
+    if (!arguments.base.empty()) units.base = arguments.base;
+    const auto compositions = distinct_compositions(table, units, read_result_blocks(arguments.result, table));
     const std::string text =
-        arguments.csv ? format_csv(table, compositions, base) : format_aligned(table, compositions, base);
+        arguments.csv ? format_csv(table, units, compositions) : format_aligned(table, units, compositions);
     std::fputs(text.c_str(), stdout);
 }
 
