@@ -72,6 +72,33 @@ std::vector<std::string> split_csv_line(const std::string& line) {
     return fields;
 }
 
+// The best candidate within the bounds, else the best candidate, from the
+// run's candidates file (rank, score, prediction, error_bar, within_bounds,
+// first_generation, every table row, the balance); false without one.
+bool read_best_candidate(const RunFolder& folder, std::size_t composition_size, RunResult& result) {
+    std::ifstream in(folder.candidates());
+    std::string line;
+    if (!std::getline(in, line)) return false;
+    std::vector<std::string> chosen;
+    while (std::getline(in, line)) {
+        std::vector<std::string> fields = split_csv_line(line);
+        if (fields.size() != 6 + composition_size)
+            throw CampaignError(folder.candidates().string() + " does not have a column per table row");
+        if (chosen.empty() || (chosen[4] != "1" && fields[4] == "1")) chosen = std::move(fields);
+        if (chosen[4] == "1") break;
+    }
+    if (chosen.empty()) return false;
+    result.has_best = true;
+    result.candidate_rank = std::stoi(chosen[0]);
+    result.best_score = std::stod(chosen[1]);
+    result.prediction = std::stod(chosen[2]);
+    result.error = std::stod(chosen[3]);
+    result.within_bounds = chosen[4] == "1";
+    result.composition.clear();
+    for (std::size_t k = 0; k < composition_size; ++k) result.composition.push_back(std::stod(chosen[6 + k]));
+    return true;
+}
+
 // Share of evaluations answered from the cache, from the last record row:
 // the column named for cache answers over the one named for evaluations.
 std::optional<double> cache_share(const fs::path& record) {
@@ -175,6 +202,8 @@ std::string csv_record(const RunResult& r, std::size_t composition_size) {
     std::vector<std::string> fields{r.run.target.value, r.run.target.accuracy, std::to_string(r.run.seed), r.status,
                                     r.message, r.generations ? std::to_string(*r.generations) : "", r.stopped};
     for (double value : {r.best_score, r.prediction, r.error}) fields.push_back(r.has_best ? number(value) : "");
+    fields.push_back(r.candidate_rank ? std::to_string(*r.candidate_rank) : "");
+    fields.push_back(r.within_bounds ? (*r.within_bounds ? "1" : "0") : "");
     for (std::size_t k = 0; k < composition_size; ++k)
         fields.push_back(r.has_best ? number(r.composition[k]) : "");
     fields.push_back(number(r.wall_seconds, "%.3f"));
@@ -190,9 +219,11 @@ std::string csv_record(const RunResult& r, std::size_t composition_size) {
 }  // namespace
 
 std::vector<std::string> composition_columns(const ValuesTable& table) {
+    const Units units = units_of_table(table);
     std::vector<std::string> columns;
-    for (const auto& row : table.rows) columns.push_back(row.name);
-    columns.emplace_back("balance");
+    for (std::size_t r = 0; r < table.rows.size(); ++r)
+        columns.push_back(with_unit(table.rows[r].name, units.of_row(table, r)));
+    columns.push_back(with_unit(units.balance_name(), units.composition));
     return columns;
 }
 
@@ -210,7 +241,7 @@ RunResult collect_run(const fs::path& campaign, const ValuesTable& table, const 
     if (!result.cache_share) result.cache_share = error_facts(folder.err()).cache_share;
     if (result.status != "finished") return result;
     try {
-        read_best(folder, table, result);
+        if (!read_best_candidate(folder, table.rows.size() + 1, result)) read_best(folder, table, result);
     } catch (const std::exception& e) {
         result.status = "failed";
         result.message = std::string("finished without readable results: ") + e.what();
@@ -219,7 +250,9 @@ RunResult collect_run(const fs::path& campaign, const ValuesTable& table, const 
 }
 
 std::string results_csv(const std::vector<std::string>& columns, const std::vector<RunResult>& results) {
-    std::string text = "target,accuracy,seed,status,message,generations,stopped,best_score,prediction,error";
+    std::string text =
+        "target,accuracy,seed,status,message,generations,stopped,best_score,prediction,error,candidate_rank,"
+        "within_bounds";
     for (const std::string& column : columns) {
         text += ',';
         text += csv_field(column);

@@ -11,7 +11,9 @@
 namespace pelmora::campaign {
 
 // One row of results.csv: how a run went and its best chromosome in real
-// units (every row of "values", then the balance share).
+// units (every row of "values", then the balance share): the best candidate
+// within the bounds of the run's --candidates file (candidate_rank says
+// which), else its best candidate, else the best leader of the result file.
 struct RunResult {
     PlannedRun run;
     std::string status;   // finished, failed or unfinished
@@ -22,12 +24,15 @@ struct RunResult {
     double best_score = 0.0;
     double prediction = 0.0;
     double error = 0.0;
+    std::optional<int> candidate_rank;   // the best's rank among the run's candidates
+    std::optional<bool> within_bounds;  // whether the best lies within the bounds
     std::vector<double> composition;  // one value per table row, then the balance
     double wall_seconds = 0.0;
     std::optional<double> cache_share;
 };
 
-// The table's row names, then "balance": the composition columns.
+// The table's row names, then the balance (named after the base element),
+// each with its unit when the table names one: the composition columns.
 std::vector<std::string> composition_columns(const ValuesTable& table);
 
 RunResult collect_run(const std::filesystem::path& campaign, const ValuesTable& table, const PlannedRun& run);

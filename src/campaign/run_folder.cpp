@@ -36,7 +36,7 @@ void link_to(const fs::path& target, const fs::path& link) {
 // them (temp_output is appended to, never replaced, by the search).
 void remove_outputs(const RunFolder& f) {
     for (const fs::path& path :
-         {f.checkpoint(), f.record(), f.log(), f.out(), f.err(), f.attempts(), f.result_file(), f.score_file(),
+         {f.checkpoint(), f.record(), f.candidates(), f.log(), f.out(), f.err(), f.attempts(), f.result_file(), f.score_file(),
           f.work() / "temp_output", f.work() / "norm_test.in", f.work() / "_out"}) {
         std::error_code ignored;
         fs::remove(path, ignored);
@@ -117,7 +117,8 @@ ChildLaunch Attempt::child_spec(const PlannedRun& run, const RunSettings& settin
         return launch;
     }
     launch.argv.insert(launch.argv.end(), {"--seed", std::to_string(run.seed), "--jobs", std::to_string(settings.cpus),
-                                       "--checkpoint", "../checkpoint", "--record", "../record.csv", "--log",
+                                       "--checkpoint", "../checkpoint", "--record", "../record.csv",
+                                       "--candidates", "../candidates.csv", "--log",
                                        "../console.log.zst", "--cache-file", settings.cache_file.string()});
     if (settings.short_run) launch.argv.emplace_back("--short");
     if (settings.batch) launch.argv.emplace_back("--batch");

@@ -21,6 +21,7 @@ struct RunFolder {
     std::filesystem::path score_file() const { return work() / "score_output"; }
     std::filesystem::path checkpoint() const { return root / "checkpoint"; }
     std::filesystem::path record() const { return root / "record.csv"; }
+    std::filesystem::path candidates() const { return root / "candidates.csv"; }
     std::filesystem::path log() const { return root / "console.log.zst"; }
     std::filesystem::path out() const { return root / "stdout.log"; }
     std::filesystem::path err() const { return root / "stderr.log"; }

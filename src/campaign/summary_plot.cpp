@@ -12,6 +12,7 @@
 #include "campaign/campaign_error.hpp"
 #include "campaign/manifest.hpp"
 #include "campaign/spawn.hpp"
+#include "session/plot.hpp"
 
 namespace pelmora::campaign {
 namespace {
@@ -78,7 +79,17 @@ std::pair<std::string, std::string> element_data(const ValuesTable& table,
     return {spread, seeds};
 }
 
-std::string panels_of(const Target& target, std::size_t k, std::size_t seeds, std::size_t elements) {
+// An axis label as a gnuplot string: control characters dropped, quotes
+// doubled.
+std::string label(const std::string& text) {
+    std::string shown;
+    for (const char c : text)
+        if (static_cast<unsigned char>(c) >= 0x20) shown += c;
+    return gnuplot_quoted(shown);
+}
+
+std::string panels_of(const Target& target, std::size_t k, std::size_t seeds, std::size_t elements,
+                      const Units& units) {
     const double value = std::strtod(target.value.c_str(), nullptr);
     const double allowed = std::abs(value * std::strtod(target.accuracy.c_str(), nullptr));
     const std::string n = std::to_string(k);
@@ -90,7 +101,8 @@ std::string panels_of(const Target& target, std::size_t k, std::size_t seeds, st
         return s + "plot 2 notitle\nplot 2 notitle\nset autoscale\n";
     }
     s += "set title 'Best prediction per seed, " + title + "'\n";
-    s += "set xlabel 'seed'\nset ylabel 'predicted property value'\n";
+    const std::string property = units.property_name.empty() ? "property value" : units.property_name;
+    s += "set xlabel 'seed'\nset ylabel " + label(with_unit("predicted " + property, units.property)) + "\n";
     s += "set xrange [-0.5:" + std::to_string(seeds) + "-0.5]\n";
     s += "plot 'predictions-" + n + ".dat' using 1:3:4:xticlabels(2) with yerrorbars pt 7 lc rgb '#1f77b4' " +
          "title 'best prediction +/- committee error', " + printed("%.9g", value) +
@@ -98,7 +110,9 @@ std::string panels_of(const Target& target, std::size_t k, std::size_t seeds, st
          " with lines dt 2 lc rgb '#d62728' title 'target +/- accuracy', " + printed("%.9g", value + allowed) +
          " with lines dt 2 lc rgb '#d62728' notitle\n";
     s += "set title 'Composition over the seeds, " + title + "'\n";
-    s += "set xlabel 'element'\nset ylabel 'content (units of values)'\n";
+    s += "set xlabel 'element'\nset ylabel " +
+         label(units.composition.empty() ? "content (percent of the composition)" : with_unit("content", units.composition)) +
+         "\n";
     s += "set xrange [-0.5:" + std::to_string(elements) + "-0.5]\n";
     s += "plot 'spread-" + n + ".dat' using 1:3:4:5:xticlabels(2) with yerrorbars pt 5 ps 1.2 lc rgb '#2ca02c' " +
          "title 'mean, bar from lowest to highest seed', 'seeds-" + n +
@@ -109,13 +123,13 @@ std::string panels_of(const Target& target, std::size_t k, std::size_t seeds, st
 }  // namespace
 
 std::string summary_script(const std::vector<Target>& targets, const std::vector<std::size_t>& seeds,
-                           std::size_t elements) {
+                           std::size_t elements, const Units& units) {
     const std::size_t rows = std::max<std::size_t>(targets.size(), 1);
     std::string s = "set terminal svg size 1200," + std::to_string(400 * rows) +
                     " dynamic noenhanced font 'Sans,12' background '#ffffff'\n";
     s += "set grid ytics\nset key below horizontal\n";
     s += "set multiplot layout " + std::to_string(rows) + ",2\n";
-    for (std::size_t k = 0; k < targets.size(); ++k) s += panels_of(targets[k], k, seeds[k], elements);
+    for (std::size_t k = 0; k < targets.size(); ++k) s += panels_of(targets[k], k, seeds[k], elements, units);
     s += "unset multiplot\n";
     return s;
 }
@@ -145,7 +159,7 @@ int draw_summary(const fs::path& campaign, const ValuesTable& table, const std::
     for (const auto& [name, text] : summary_data(table, targets, results)) replace_file(folder / name, text);
     std::vector<std::size_t> seeds;
     for (const Target& target : targets) seeds.push_back(finished_of(target, results).size());
-    replace_file(folder / "summary.gp", summary_script(targets, seeds, composition_rows(table).size()));
+    replace_file(folder / "summary.gp", summary_script(targets, seeds, composition_rows(table).size(), units_of_table(table)));
 
     const fs::path gnuplot = find_on_path("gnuplot");
     if (gnuplot.empty()) {

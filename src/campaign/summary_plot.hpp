@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "campaign/collect.hpp"
+#include "problem/units.hpp"
 #include "problem/values_table.hpp"
 
 namespace pelmora::campaign {
@@ -12,11 +13,12 @@ namespace pelmora::campaign {
 // The gnuplot script of the summary picture, which reads the data files
 // plot_data writes beside it: one row of two panels per target, the best
 // prediction of every seed against the target, and every composition row's
-// content over the seeds. File names in it are fixed; the only text taken
-// from outside is the targets' numbers, checked when they were given.
-// seeds[k]: the finished runs of target k; elements: the composition rows.
+// content over the seeds. File names in it are fixed; the text taken from
+// outside is the targets' numbers, checked when they were given, and the
+// property's name and the units, quoted. seeds[k]: the finished runs of
+// target k; elements: the composition rows.
 std::string summary_script(const std::vector<Target>& targets, const std::vector<std::size_t>& seeds,
-                           std::size_t elements);
+                           std::size_t elements, const Units& units = {});
 
 // The data files of the script: name -> text.
 std::vector<std::pair<std::string, std::string>> summary_data(const ValuesTable& table,

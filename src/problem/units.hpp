@@ -11,7 +11,7 @@ namespace pelmora {
 // The names and units that "values" and "spec1.t1" may give; none of them
 // changes the search. Words KEY=VALUE in the header line of "values":
 //   base=Ni             the base element, the balance of the composition
-//   composition=at.%    the unit of the composition shares (default %)
+//   composition=at.%    the unit of the composition shares (percentages)
 //   property=MPa        the unit of the property
 //   NAME=UNIT           the unit of row NAME (a process variable, say
 //                       T_anneal=°C); a fixed row with a unit other than the
@@ -20,7 +20,7 @@ namespace pelmora {
 // property and its unit (after the last comma); values' property= wins.
 struct Units {
     std::string base;
-    std::string composition = "%";
+    std::string composition;
     std::string property_name;
     std::string property;
     std::map<std::string, std::string> rows;

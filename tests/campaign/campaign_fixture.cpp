@@ -54,9 +54,11 @@ std::vector<std::string> fields_of(const std::string& line) {
 
 }  // namespace
 
-std::vector<Record> read_results(const fs::path& campaign) {
+std::vector<Record> read_results(const fs::path& campaign) { return read_csv(campaign / "results.csv"); }
+
+std::vector<Record> read_csv(const fs::path& file) {
     std::vector<std::string> lines;
-    for (std::string line : lines_of(read_file(campaign / "results.csv"))) {
+    for (std::string line : lines_of(read_file(file))) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
         lines.push_back(line);
     }

@@ -20,6 +20,8 @@ pelmora::testing::Launch campaign_launch(std::vector<std::string> arguments,
 // results.csv as records of named fields, in file order.
 using Record = std::map<std::string, std::string>;
 std::vector<Record> read_results(const std::filesystem::path& campaign);
+// The records of a CSV file by the names of its header.
+std::vector<Record> read_csv(const std::filesystem::path& file);
 
 // A run's console output, from its compressed log when there is one.
 std::string console_of(const std::filesystem::path& run);

@@ -124,10 +124,11 @@ TEST(Results, QuoteWhatNeedsItAndLeaveUnknownFieldsEmpty) {
     finished.composition = {0.1, 99.9};
     finished.cache_share = 0.875;
     EXPECT_EQ(results_csv({"C,N", "balance"}, {failed, finished}),
-              "target,accuracy,seed,status,message,generations,stopped,best_score,prediction,error,\"C,N\",balance,"
+              "target,accuracy,seed,status,message,generations,stopped,best_score,prediction,error,candidate_rank,"
+              "within_bounds,\"C,N\",balance,"
               "wall_seconds,cache_share\r\n"
-              "955,0.01,3,failed,\"exit status 1: can't read \"\"values\"\", line 2\nsecond line\",0,,,,,,,1.250,\r\n"
-              "955,0.01,4,finished,,12,target,2.500000,954.500000,0.400000,0.100000,99.900000,0.000,0.8750\r\n");
+              "955,0.01,3,failed,\"exit status 1: can't read \"\"values\"\", line 2\nsecond line\",0,,,,,,,,,1.250,\r\n"
+              "955,0.01,4,finished,,12,target,2.500000,954.500000,0.400000,,,0.100000,99.900000,0.000,0.8750\r\n");
 }
 
 TEST(Slurm, ArrayRangesAndPassedArguments) {
@@ -195,12 +196,13 @@ TEST_F(CollectedRun, BestPopulationInRealUnitsWithTheCacheShare) {
     EXPECT_DOUBLE_EQ(r.best_score, 0.8);
     EXPECT_DOUBLE_EQ(r.prediction, 30.0);
     EXPECT_DOUBLE_EQ(r.error, 1.25);
-    // A = (0.3 + 0.5) * 10, F at its fixed value, T = 0.75 * 200 + 700, balance 100 - A.
+    // A = (0.3 + 0.5) * 10, F at its fixed value, T = 0.75 * 200 + 700,
+    // balance 100 - A - F.
     ASSERT_EQ(r.composition.size(), 4U);
     EXPECT_NEAR(r.composition[0], 8.0, 1e-12);
     EXPECT_NEAR(r.composition[1], 2.0, 1e-12);
     EXPECT_NEAR(r.composition[2], 850.0, 1e-12);
-    EXPECT_NEAR(r.composition[3], 92.0, 1e-12);
+    EXPECT_NEAR(r.composition[3], 90.0, 1e-12);
     EXPECT_DOUBLE_EQ(r.wall_seconds, 6.0);  // both attempts of the run
     ASSERT_TRUE(r.cache_share.has_value());
     EXPECT_DOUBLE_EQ(*r.cache_share, 0.5);

@@ -51,37 +51,13 @@ DirectRun direct_pelmora(const fs::path& committee, const std::string& nn_input,
     return {run.out, read_file(dir.result_dir() / "nn-output_b"), read_file(dir.work() / "score_output")};
 }
 
-// The best chromosome as "pelmora-unnormalise --csv" shows it: the first
-// block of the population with the highest leading score in score_output,
-// cut out of the result file and unnormalised on its own.
-Record best_block(const fs::path& run, int blocks_per_population) {
-    const std::vector<std::string> scores = lines_of(read_file(run / "work" / "score_output"));
-    int best = 0;
-    double best_score = -1.0;
-    for (const std::string& line : scores) {
-        int pop = 0, gene = 0;
-        double score = 0.0;
-        if (std::sscanf(line.c_str(), "Score for score_T_298 pop %d gene %d is %lf", &pop, &gene, &score) == 3 &&
-            gene == 0 && score > best_score) {
-            best = pop;
-            best_score = score;
-        }
-    }
-    const fs::path values = run / "work" / "values";
-    const std::size_t block_lines = read_values_table(values.string()).rows.size() + 1;
-    const std::vector<std::string> lines = lines_of(read_file(run / "gacode" / "unnormalise" / "nn-output_b"));
-    const std::size_t first = static_cast<std::size_t>(best * blocks_per_population) * block_lines;
-    if (first + block_lines > lines.size()) return {};
-    ScratchDir scratch;
-    std::string block;
-    for (std::size_t k = first; k < first + block_lines; ++k) block += lines[k] + "\n";
-    write_file(scratch.work() / "best_block", block);
-    const Outcome table = run_to_end({.argv = {program_path("pelmora-unnormalise").string(), "--csv", "--values",
-                                               values.string(), (scratch.work() / "best_block").string()}});
-    EXPECT_EQ(table.status, 0) << table.err;
-    write_file(scratch.work() / "results.csv", table.out);
-    const std::vector<Record> rows = read_results(scratch.work());
-    return rows.size() == 1 ? rows[0] : Record{};
+// The run's best candidate within the bounds (else its best) from the
+// candidates file pelmora-run keeps for it.
+Record best_candidate(const fs::path& run) {
+    const std::vector<Record> candidates = read_csv(run / "candidates.csv");
+    for (const Record& candidate : candidates)
+        if (candidate.at("within_bounds") == "1") return candidate;
+    return candidates.empty() ? Record{} : candidates[0];
 }
 
 class LocalCampaign : public ::testing::Test {
@@ -132,12 +108,15 @@ TEST_F(LocalCampaign, RunsMatchPelmoraAndResultsSayHowEachEnded) {
             EXPECT_EQ(read_file(run / "work" / "score_output"), direct.scores);
         }
 
-        // The best composition is that block of the result file in real
-        // units, every table row and the balance.
-        const Record block = best_block(run, 3);
+        // The best composition is the run's best candidate within the
+        // bounds, in real units, every table row and the balance.
+        const Record best = best_candidate(run);
+        ASSERT_FALSE(best.empty());
+        EXPECT_EQ(row.at("candidate_rank"), best.at("rank"));
+        EXPECT_EQ(row.at("within_bounds"), best.at("within_bounds"));
         for (const char* column : {"prediction", "A", "B", "N", "T", "balance"})
-            EXPECT_EQ(row.at(column), block.at(column)) << column;
-        EXPECT_NEAR(std::stod(row.at("error")), std::stod(block.at("upper")) - std::stod(block.at("prediction")), 1e-6);
+            EXPECT_NEAR(std::stod(row.at(column)), std::stod(best.at(column)), 1e-6) << column;
+        EXPECT_NEAR(std::stod(row.at("error")), std::stod(best.at("error_bar")), 1e-6);
         EXPECT_NEAR(std::stod(row.at("best_score")), 1.0 / std::stod(row.at("error")), 1e-4);
     }
 
