@@ -82,7 +82,7 @@ TEST(Candidates, FileHasTheColumnsAndRealUnits) {
 
     const ValuesTable bare = table_of("name x flag f low high\nA 0 1 0 0 10\nT 0 1 0 0 1\n");
     EXPECT_EQ(candidates_csv(bare, units_from(bare.header, "# Property: hardness, HV\n"), {}),
-              "rank,score,prediction [HV],error_bar [HV],within_bounds,first_generation,A [%],T,balance [%]\r\n");
+              "rank,score,prediction [HV],error_bar [HV],within_bounds,first_generation,A,T,balance\r\n");
 }
 
 TEST(Candidates, DistinctBestFirstFirstSeenAmongEquals) {

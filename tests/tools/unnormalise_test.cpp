@@ -46,15 +46,15 @@ TEST_F(Unnormalise, PrintsEachChromosomeOnceBestFirstInRealUnitsWithBoundMarks) 
     const Outcome run = unnormalise({});
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out,
-              "row         kind       unit     low    high       #1        #2\n"
-              "slots                                              1         2\n"
-              "prediction                                     600.5     500.0\n"
-              "upper                                          610.2     520.0\n"
-              "C           optimised  %      0.000   0.200   10.000>    0.100\n"
-              "N           fixed      %     0.0000  0.0200   0.0100    0.0100\n"
-              "R           derived            0.00    1.00     0.75      0.25\n"
-              "T           trailing          800.0   900.0    750.0<    900.0\n"
-              "balance     balance    %                     89.9900   99.8900\n"
+              "row         kind          low    high       #1        #2\n"
+              "slots                                        1         2\n"
+              "prediction                               600.5     500.0\n"
+              "upper                                    610.2     520.0\n"
+              "C           optimised   0.000   0.200   10.000>    0.100\n"
+              "N           fixed      0.0000  0.0200   0.0100    0.0100\n"
+              "R           derived      0.00    1.00     0.75      0.25\n"
+              "T           trailing    800.0   900.0    750.0<    900.0\n"
+              "balance     balance                    89.9900   99.8900\n"
               "< below the row's lower bound (a negative balance), > above its upper bound\n");
 }
 
@@ -92,7 +92,7 @@ TEST_F(Unnormalise, WritesCsvOnRequest) {
     const Outcome run = unnormalise({"--csv", "--values", "values", "elsewhere/result", "--base", "Fe"});
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out,
-              "chromosome,slots,prediction,upper,C [%],N [%],R,T,Fe [%],out_of_bounds\n"
+              "chromosome,slots,prediction,upper,C,N,R,T,Fe,out_of_bounds\n"
               "1,1,600.500000,610.250000,10.000000,0.010000,0.750000,750.000000,89.990000,C T\n"
               "2,2,500.000000,520.000000,0.100000,0.010000,0.250000,900.000000,99.890000,\n");
 }

@@ -197,9 +197,11 @@ std::string format_aligned(const ValuesTable& table, const Units& units, const s
     const auto lines = table_lines(table, units, compositions);
     Widths w = widths_of(lines);
     w.value = std::max(w.value, column_title(compositions.size()).size());
+    // The unit column only when the files name some unit.
+    const bool units_named = std::any_of(lines.begin(), lines.end(), [](const Line& l) { return !l.unit.empty(); });
+    const auto unit_cell = [&](const std::string& unit) { return units_named ? padded(unit, w.unit, false) + "  " : ""; };
     std::string text = padded("row", w.label, false) + "  " + padded("kind", w.kind, false) + "  " +
-                       padded("unit", w.unit, false) + "  " + padded("low", w.bound, true) + "  " +
-                       padded("high", w.bound, true);
+                       unit_cell("unit") + padded("low", w.bound, true) + "  " + padded("high", w.bound, true);
     for (std::size_t c = 0; c < compositions.size(); ++c) {
         text += "  ";
         text += padded(column_title(c + 1), w.value, true);
@@ -209,7 +211,7 @@ std::string format_aligned(const ValuesTable& table, const Units& units, const s
     bool marked = false;
     for (const auto& line : lines) {
         std::string out = padded(line.label, w.label, false) + "  " + padded(line.kind, w.kind, false) + "  " +
-                          padded(line.unit, w.unit, false) + "  " + padded(line.low, w.bound, true) + "  " +
+                          unit_cell(line.unit) + padded(line.low, w.bound, true) + "  " +
                           padded(line.high, w.bound, true);
         for (std::size_t c = 0; c < line.values.size(); ++c) {
             out += "  " + padded(line.values[c], w.value, true) + line.marks[c];
