@@ -16,6 +16,7 @@
 #include "batch/committee_listing.hpp"
 #include "fast/batch_runner.hpp"
 #include "fast/fast_scorer.hpp"
+#include "fast/in_process_runner.hpp"
 #include "fast/process_pool.hpp"
 #include "session/plot.hpp"
 #include "session/session.hpp"
@@ -64,9 +65,13 @@ SessionSettings settings_for(const RunOptions& options, std::uint32_t seed, std:
     return settings;
 }
 
-// What runs the members: batch predictors that live for the whole run
-// (--batch), or a predictor process per member run.
+// What runs the members: the committee in-process (--in-process), batch
+// predictors that live for the whole run (--batch), or a predictor process
+// per member run.
 std::unique_ptr<MemberRunner> make_runner(const RunOptions& options) {
+    // In-process, one thread is the fastest on the example committees: a
+    // pass's new evaluations take well under a millisecond.
+    if (options.in_process) return std::make_unique<InProcessRunner>(options.jobs > 0 ? options.jobs : 1);
     const unsigned jobs = options.jobs > 0 ? options.jobs : processor_count();
     if (options.batch) return std::make_unique<BatchRunner>(jobs, options.links, time_limit(options.timeout));
     return std::make_unique<ProcessPool>(jobs, options.links, time_limit(options.timeout));
@@ -77,10 +82,11 @@ int run_fast(Session& session, ReplayCommittee& committee, AnswerCache* cache, c
              const Checkpoint* resumed) {
     try {
         const std::unique_ptr<MemberRunner> runner = make_runner(options);
-        // --batch lists the committee in-process, in the order ls gives.
+        // --batch and --in-process list the committee in-process, in the
+        // order ls gives.
         const Collation collation;
         FastScorer::Listing listing = list_committee_once;
-        if (options.batch) listing = [&collation] { return list_committee_in_process(collation); };
+        if (options.batch || options.in_process) listing = [&collation] { return list_committee_in_process(collation); };
         FastScorer scorer(committee, *runner, cache, options.links, listing);
         session.use_pass_scorer(&scorer);
         const int status = session.run(resumed);

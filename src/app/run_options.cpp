@@ -65,8 +65,13 @@ void add_run_options(CLI::App& app, RunOptions& o, std::int64_t& seed) {
                    "has not improved for G generations")
         ->check(CLI::Range(1, 1000000000))
         ->option_text("G");
-    app.add_flag("--batch", o.batch,
-                 "Predictors (generate44 --batch) that live for the whole run, committee listed in-process");
+    auto* batch = app.add_flag("--batch", o.batch,
+                               "Predictors (generate44 --batch) that live for the whole run, committee listed "
+                               "in-process");
+    app.add_flag("--in-process", o.in_process,
+                 "Evaluate the committee inside pelmora-run with the project's network code, the answers of "
+                 "generate44 (committee files in its format only); --jobs threads, default 1")
+        ->excludes(batch);
 }
 
 }  // namespace

@@ -27,6 +27,7 @@ struct RunOptions {
     double timeout = 0.0;                 // --timeout SECONDS; 0: no limit
     std::string log{};                    // --log FILE (.zst: compressed)
     bool batch = false;                   // --batch: predictors that stay alive
+    bool in_process = false;              // --in-process: the committee evaluated by pelmora-run itself
     double checkpoint_every = 1.0;        // --checkpoint-every SECONDS
     int patience = 0;                     // --patience G; 0: run to the target or the limit
 

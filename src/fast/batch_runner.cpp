@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "fast/committee_files.hpp"
 #include "predictor/external_committee.hpp"
 
 namespace pelmora {
@@ -14,15 +13,8 @@ BatchRunner::BatchRunner(unsigned jobs, std::vector<std::string> links, std::opt
       // Clears what a killed run left, even if no member ever runs.
       folders_(std::make_unique<WorkerFolders>(0, links_)) {}
 
-std::string BatchRunner::identity_of(const PassCommittee& committee) const {
-    const CommitteeFiles files(committee.predictor, links_);
-    std::string identity = committee.predictor;
-    for (const std::string& name : committee.names) identity += '\0' + files.member_identity(name);
-    return identity;
-}
-
 void BatchRunner::begin_pass(const PassCommittee& committee) {
-    std::string identity = identity_of(committee);
+    std::string identity = committee.identity();
     if (crew_ && identity == identity_) return;
     crew_.reset();
     folders_.reset();

@@ -26,8 +26,6 @@ public:
     bool run(const std::vector<MemberJob>& jobs, std::vector<MemberOutcome>& outcomes) override;
 
 private:
-    std::string identity_of(const PassCommittee& committee) const;
-
     unsigned jobs_;
     std::vector<std::string> links_;
     std::optional<std::chrono::milliseconds> limit_;

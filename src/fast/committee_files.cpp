@@ -9,7 +9,8 @@ std::string file_identity(const std::string& path) {
     if (::stat(path.c_str(), &info) != 0) return "-";
     return std::to_string(info.st_dev) + ":" + std::to_string(info.st_ino) + ":" +
            std::to_string(info.st_size) + ":" + std::to_string(info.st_mtim.tv_sec) + "." +
-           std::to_string(info.st_mtim.tv_nsec);
+           std::to_string(info.st_mtim.tv_nsec) + ":" + std::to_string(info.st_ctim.tv_sec) + "." +
+           std::to_string(info.st_ctim.tv_nsec);
 }
 
 CommitteeFiles::CommitteeFiles(const std::string& predictor, const std::vector<std::string>& links)

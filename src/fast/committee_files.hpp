@@ -7,9 +7,10 @@
 
 namespace pelmora {
 
-// A file as the cache tells versions apart: device, inode, size and
-// modification time, following symbolic links; "-" for a file that cannot
-// be found.
+// A file as the cache tells versions apart: device, inode, size,
+// modification time and change time, following symbolic links; "-" for a
+// file that cannot be found. The change time cannot be set back, so a file
+// rewritten with its size and modification time restored is still seen.
 std::string file_identity(const std::string& path);
 
 // What a member's answer depends on besides its input: its name, its weight

@@ -94,7 +94,8 @@ void FastScorer::answer_members(State& s, PassAnswers& pass) {
     const std::size_t members = pass.names.size();
     const std::size_t evaluations = pass.inputs.size();
     pass.outcomes.assign(evaluations * members, MemberOutcome{});
-    const ProgramLookup predictor = find_on_search_path(predictor_program, std::getenv("PATH"), working_dir_);
+    ProgramLookup predictor{runner_.own_predictor(), 0};
+    if (predictor.path.empty()) predictor = find_on_search_path(predictor_program, std::getenv("PATH"), working_dir_);
     if (predictor.error != 0) {
         // However warm the cache: the serial program fails at its first run.
         pass.outcomes[0] = {true, std::nullopt, cannot_start_message(predictor.error), {}};
@@ -132,7 +133,7 @@ void FastScorer::answer_members(State& s, PassAnswers& pass) {
         if (cache_ && !runs_own) ++s.counters.cache_answers;
     }
 
-    runner_.begin_pass({pass.names, predictor.path});
+    runner_.begin_pass({pass.names, predictor.path, identity});
     std::vector<MemberOutcome> ran;
     if (!runner_.run(jobs, ran)) throw ScoringStopped();
     for (std::size_t slot = 0; slot < job_of.size(); ++slot)

@@ -13,11 +13,20 @@ namespace pelmora {
 // a runner that keeps predictor processes alive can take its place behind
 // the same two calls.
 
-// The committee of one scoring pass: the listed weight files and the
-// predictor program as found on the search path (an absolute path).
+// The committee of one scoring pass: the listed weight files, the
+// predictor program as found on the search path (an absolute path), and
+// each member's identity (CommitteeFiles), taken once per pass.
 struct PassCommittee {
     std::vector<std::string> names;
     std::string predictor;
+    std::vector<std::string> identities;
+
+    // All of it as one text: equal texts, the same committee.
+    std::string identity() const {
+        std::string whole = predictor;
+        for (const std::string& member : identities) whole += '\0' + member;
+        return whole;
+    }
 };
 
 // One member run: a member of the pass committee on one input, the bytes of
@@ -39,6 +48,10 @@ struct MemberOutcome {
 class MemberRunner {
 public:
     virtual ~MemberRunner() = default;
+    // Empty: the members run through the predictor program, looked up on the
+    // search path at every pass. Else the runner needs no program and this
+    // name stands for it in the committee's identity.
+    virtual std::string own_predictor() const { return {}; }
     // Called once per pass, before run(), with the pass's listing.
     virtual void begin_pass(const PassCommittee& committee) = 0;
     // Runs the jobs; their order is the serial order. Fills outcomes (one per

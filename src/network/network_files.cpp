@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "base/fixed_text.hpp"
 #include "network/record_reader.hpp"
 #include "problem/input_error.hpp"
 #include "problem/text_file.hpp"
@@ -77,6 +78,15 @@ std::vector<double> parse_input_vector(const std::vector<std::string>& lines, co
                 "input vector ends after " + std::to_string(inputs.size()) + " values, the network takes " +
                     std::to_string(expected));
     return inputs;
+}
+
+std::string answer_text(const Answer& answer) {
+    std::string text;
+    append_fixed(text, answer.prediction);
+    text += ' ';
+    append_fixed(text, answer.error_bar);
+    text += '\n';
+    return text;
 }
 
 namespace {

@@ -18,6 +18,10 @@ std::vector<double> read_input_vector(const std::string& path, std::size_t expec
 std::vector<double> parse_input_vector(const std::vector<std::string>& lines, const std::string& path,
                                        std::size_t expected);
 
+// The answer line the predictor writes to "_out": "%f %f\n" of the
+// prediction and the error bar.
+std::string answer_text(const Answer& answer);
+
 // `note` becomes comment lines at the top of the file.
 std::string format_scale(const PropertyScale& scale, const std::string& note);
 std::string format_weights(const Member& member, const std::string& note);

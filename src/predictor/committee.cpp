@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "base/fixed_text.hpp"
 #include "predictor/encoding.hpp"
 
 namespace pelmora {
@@ -35,6 +36,13 @@ double combined_error(ErrorFormula formula, const Accumulators& sums, double mea
     return std::sqrt(mean_square_bar + static_cast<double>(sums.deviation_square_sum) / members);
 }
 
+// The console lines of every evaluation are many: they are put together
+// without printf (same bytes) in one buffer kept for the whole run.
+TextLine& console_line() {
+    static thread_local TextLine line;
+    return line;
+}
+
 }  // namespace
 
 void CommitteeBackend::prepare_input(const State& s) { write_norm_test_in(s); }
@@ -50,35 +58,36 @@ void apply(State& s, int p, int i) {
 }
 
 void net(State& s, int p, int i) {
-    std::fprintf(s.out, "Calling net with p=%d and i=%d\n", p, i);
+    TextLine& line = console_line();
+    (line << "Calling net with p=" << p << " and i=" << i << "\n").write_to(s.out);
     s.committee.prepare_input(s);
     const std::vector<std::string> members = s.committee.list_members();
     Accumulators sums;
     for (std::size_t m = 1; m <= members.size(); ++m) {
         const std::string& member = members[m - 1];
         const Answer a = s.committee.run_member(member, predictor_number(member));
-        std::fprintf(s.out, "res%d err%d %f %f\n", static_cast<int>(m + 1), static_cast<int>(m + 1),
-                     static_cast<double>(a.prediction), static_cast<double>(a.error_bar));
-        std::fprintf(s.out, "Indices %d %d\n", p, i);
+        const int shown = static_cast<int>(m + 1);
+        line << "res" << shown << " err" << shown << " " << static_cast<double>(a.prediction) << " "
+             << static_cast<double>(a.error_bar) << "\nIndices " << p << " " << i << "\n";
+        line.write_to(s.out);
         sums.add(a, s.target_0);
     }
-    std::fprintf(s.out, "thisisp %d %d\n", p, i);
+    (line << "thisisp " << p << " " << i << "\n").write_to(s.out);
     const auto count = static_cast<double>(members.size());
     s.result(p, i) = static_cast<double>(sums.prediction_sum) / count;
     s.error(p, i) = combined_error(s.variant.error_formula, sums, s.result(p, i), s.target_0, count);
-    std::fprintf(s.out, "error[p][i] is %f\n\n", s.error(p, i));
     ++s.e;
-    std::fprintf(s.out, "\n-----------> sum %d\n", s.e);
-    std::fprintf(s.out, "In net() error is %f res is %f\n\n", s.error(p, i), s.result(p, i));
+    line << "error[p][i] is " << s.error(p, i) << "\n\n\n-----------> sum " << s.e << "\n";
+    (line << "In net() error is " << s.error(p, i) << " res is " << s.result(p, i) << "\n\n").write_to(s.out);
 }
 
 float check_performance(State& s, int p, int i) {
     net(s, p, i);
     const auto error = static_cast<float>(s.error(p, i));
-    std::fprintf(s.out, "Answer is %f and target is %f\n", s.result(p, i),
-                 static_cast<double>(s.target_1));
     const float score = 1.0F / error;
-    std::fprintf(s.out, "score_value is: %f\n", static_cast<double>(score));
+    (console_line() << "Answer is " << s.result(p, i) << " and target is " << static_cast<double>(s.target_1)
+                    << "\nscore_value is: " << static_cast<double>(score) << "\n")
+        .write_to(s.out);
     return score;
 }
 
@@ -93,11 +102,15 @@ void calc_score(State& s) {
 void score_one_by_one(State& s) {
     for (int p = 0; p < s.variant.POPS; ++p) {
         for (int i = 0; i < s.variant.CHROMOS; ++i) {
-            std::fprintf(s.out, "Here is scorecalc for pop %d gene %d: %f\n\n", p, i, s.score(p, i));
+            TextLine& line = console_line();
+            (line << "Here is scorecalc for pop " << p << " gene " << i << ": " << s.score(p, i)
+                  << "\n\n")
+                .write_to(s.out);
             apply(s, p, i);
             s.score(p, i) = check_performance(s, p, i);
-            std::fprintf(s.out, "Here is scorecc2 for pop %d gene %d: %f\n\n", p, i, s.score(p, i));
-            std::fprintf(s.out, "Read %f %f\n", s.result(p, i), s.error(p, i));
+            (line << "Here is scorecc2 for pop " << p << " gene " << i << ": " << s.score(p, i)
+                  << "\n\nRead " << s.result(p, i) << " " << s.error(p, i) << "\n")
+                .write_to(s.out);
         }
     }
 }

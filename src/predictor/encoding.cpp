@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/fixed_text.hpp"
 #include "base/normalised_units.hpp"
 #include "problem/tracked_elements.hpp"
 
@@ -28,9 +29,8 @@ std::string input_vector_text(const State& s, const float* genes) {
         } else {
             line = normalised(tracked.ratio(), s.low[r], s.high[r]);
         }
-        char formatted[400];  // "%f" of any double fits
-        const int length = std::snprintf(formatted, sizeof formatted, "%f\n", line);
-        text.append(formatted, static_cast<std::size_t>(length));
+        append_fixed(text, line);
+        text += '\n';
     }
     return text;
 }

@@ -74,12 +74,16 @@ bool read_float(const std::string& text, std::size_t& pos, float& value) {
 std::vector<std::string> read_lines(const std::string& path) {
     const auto text = read_text_file(path.c_str());
     if (!text) fail_in(path, std::string("cannot read: ") + std::strerror(errno));
+    return split_lines(*text);
+}
+
+std::vector<std::string> split_lines(const std::string& text) {
     std::vector<std::string> lines;
     std::size_t start = 0;
-    while (start < text->size()) {
-        std::size_t end = text->find('\n', start);
-        if (end == std::string::npos) end = text->size();
-        std::string line = text->substr(start, end - start);
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        std::string line = text.substr(start, end - start);
         if (!line.empty() && line.back() == '\r') line.pop_back();
         lines.push_back(std::move(line));
         start = end + 1;

@@ -24,6 +24,8 @@ bool read_float(const std::string& text, std::size_t& pos, float& value);
 // Every line of a text file without its line end ("\n" or "\r\n"); throws
 // InputError ("PATH: cannot read: ...") when it cannot be read.
 std::vector<std::string> read_lines(const std::string& path);
+// The same for text already read.
+std::vector<std::string> split_lines(const std::string& text);
 
 // The white-space separated words of a line.
 std::vector<std::string> split_words(const std::string& line);

@@ -16,6 +16,7 @@
 
 #include "batch_fixture.hpp"
 #include "fast/batch_runner.hpp"
+#include "fast/committee_files.hpp"
 #include "fast/fast_run.hpp"
 #include "support/scratch_dir.hpp"
 
@@ -183,12 +184,13 @@ TEST(BatchRunnerPasses, PredictorsLiveOnUntilTheCommitteeChanges) {
     testing::write_file(dir.work() / "_waf", "fail 7 1\n");
     testing::write_file(dir.work() / "_waf.lu", "companion\n");
     testing::write_file(dir.work() / "spec1.t1", "scale\n");
-    const PassCommittee committee{{"_waf"}, (testing::test_predictor_dir() / "generate44").string()};
+    const std::string predictor = (testing::test_predictor_dir() / "generate44").string();
     const std::string input = "0.5\n\n";
     BatchRunner runner(1, {}, std::nullopt);
     std::vector<MemberOutcome> outcomes;
     const auto one_pass = [&] {
-        runner.begin_pass(committee);
+        // The member's identity is taken anew at every pass, as the scorer does.
+        runner.begin_pass({{"_waf"}, predictor, {CommitteeFiles(predictor, {}).member_identity("_waf")}});
         EXPECT_TRUE(runner.run({{0, &input}}, outcomes));
         return outcomes.at(0);
     };

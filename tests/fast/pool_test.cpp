@@ -104,7 +104,7 @@ TEST(ProcessPoolStop, StopSignalEndsTheRunningMembersAndReturnsEarly) {
     bool finished = true;
     {
         ProcessPool pool(2, {}, std::nullopt);
-        pool.begin_pass({{"_waf"}, (testing::test_predictor_dir() / "generate44").string()});
+        pool.begin_pass({{"_waf"}, (testing::test_predictor_dir() / "generate44").string(), {}});
         const std::string input = "0.1\n\n";
         std::thread stopper([&] {
             for (int tries = 0; tries < 250 && sleepers(pid_file).size() < 2; ++tries) std::this_thread::sleep_for(20ms);

@@ -32,11 +32,7 @@ const char* const usage =
     "File formats: docs/predictor-formats.md. generate44 --help shows this,\n"
     "generate44 --version the version.\n";
 
-std::string answer_line(const Answer& answer) {
-    char buffer[128];
-    std::snprintf(buffer, sizeof buffer, "%f %f\n", answer.prediction, answer.error_bar);
-    return buffer;
-}
+std::string answer_line(const Answer& answer) { return answer_text(answer); }
 
 // The files of one member, as the four arguments name them.
 struct LoadedMember {
