@@ -1,0 +1,261 @@
+// pelmora-committee fit and predict, run as programs on small data sets.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "data/csv_table.hpp"
+#include "problem/values_table.hpp"
+#include "support/program_run.hpp"
+#include "support/scratch_dir.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace pelmora;
+using namespace pelmora::tools;
+using namespace pelmora::testing;
+
+// A known hardness of Fe-Ni-Cr alloys in at.% with a scatter of about 6.
+double known_hardness(int ni, int cr) { return 150 + 4.0 * ni + 6.0 * cr - 0.08 * ni * cr; }
+
+// 63 compositions, every third measured twice; "?" rows lack the target.
+std::string synthetic_csv() {
+    std::string text = "ID,FORMULA,HV,note\n";
+    int k = 0, composition = 0;
+    for (int ni = 0; ni <= 40; ni += 5)
+        for (int cr = 0; cr <= 30; cr += 5, ++composition)
+            for (int copy = 0; copy <= (composition % 3 == 0 ? 1 : 0); ++copy, ++k) {
+                const double scatter = static_cast<double>((k * 37) % 21 - 10);
+                char line[160];
+                std::snprintf(line, sizeof line, "%d,Fe%d Ni%d Cr%d,%.1f,\"a, b\"\n", k, 100 - ni - cr, ni, cr,
+                              known_hardness(ni, cr) + scatter);
+                text += line;
+            }
+    return text + "999,Fe50 Ni50,,no value\n";
+}
+
+// The fit's command line: a small configuration; `options` add to it or
+// replace its values.
+std::vector<std::string> fit_argv(const fs::path& data, const fs::path& out,
+                                  std::vector<std::pair<std::string, std::string>> options = {}) {
+    std::vector<std::pair<std::string, std::string>> all{
+        {"--data", data.string()}, {"--target", "HV"}, {"--formula", "FORMULA"}, {"--base", "Fe"},
+        {"--out", out.string()},   {"--hidden", "2,3"}, {"--tries", "3"},        {"--members", "3"},
+        {"--folds", "4"}};
+    for (const auto& option : options) {
+        const auto same = std::find_if(all.begin(), all.end(), [&](const auto& o) { return o.first == option.first; });
+        if (same != all.end() && option.first != "--where") same->second = option.second;
+        else all.push_back(option);
+    }
+    std::vector<std::string> argv{COMMITTEE_PATH, "fit"};
+    for (const auto& [name, value] : all) {
+        argv.push_back(name);
+        if (!value.empty()) argv.push_back(value);
+    }
+    return argv;
+}
+
+Outcome run(const std::vector<std::string>& argv) { return run_to_end({.argv = argv, .deadline = std::chrono::seconds(120)}); }
+
+struct CsvColumns {
+    CsvTable table;
+    std::vector<double> numbers(const std::string& name) const {
+        std::vector<double> values;
+        const std::size_t c = table.column(name);
+        for (const auto& record : table.records) values.push_back(std::stod(record[c]));
+        return values;
+    }
+    std::vector<std::string> texts(const std::string& name) const {
+        std::vector<std::string> values;
+        for (const auto& record : table.records) values.push_back(record[table.column(name)]);
+        return values;
+    }
+};
+
+CsvColumns csv_of(const fs::path& path) { return {parse_csv(read_file(path), path.string())}; }
+
+std::vector<std::string> folder_files(const fs::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+class Fit : public ::testing::Test {
+protected:
+    void SetUp() override {
+        data_ = dir_.root() / "data.csv";
+        write_file(data_, synthetic_csv());
+    }
+    ScratchDir dir_;
+    fs::path data_;
+};
+
+TEST_F(Fit, LearnsAKnownFunctionWithSensibleErrorBars) {
+    const fs::path out = dir_.root() / "committee";
+    const Outcome fit = run(fit_argv(data_, out, {{"--jobs", "3"}}));
+    ASSERT_EQ(fit.status, 0) << fit.err;
+    EXPECT_EQ(fit.err.rfind("pelmora-committee fit: 84 rows used of 85, 3 members of 6 candidates", 0), 0u) << fit.err;
+    EXPECT_EQ(folder_files(out),
+              (std::vector<std::string>{"_waf", "_waf.lu", "_wbf", "_wbf.lu", "_wcf", "_wcf.lu", "fit.csv", "nn-input",
+                                        "parity.svg", "report.txt", "spec1.t1", "training.csv", "values"}));
+    const ValuesTable table = read_values_table((out / "values").string());
+    ASSERT_EQ(table.rows.size(), 3u);
+    EXPECT_EQ(table.rows[0].name, "Ni");
+    EXPECT_EQ(table.rows[1].name, "Cr");
+    EXPECT_EQ(table.rows[2].name, "unused");
+    EXPECT_NE(table.header.find("base=Fe"), std::string::npos);
+    EXPECT_FLOAT_EQ(table.rows[0].high, 40.0F);
+
+    const CsvColumns rows = csv_of(out / "fit.csv");
+    const CsvColumns training = csv_of(out / "training.csv");
+    const auto ni = training.numbers("Ni"), cr = training.numbers("Cr");
+    const auto prediction = rows.numbers("prediction"), error_bar = rows.numbers("error_bar");
+    const auto cv = rows.numbers("cv_prediction"), cv_error_bar = rows.numbers("cv_error_bar");
+    const auto measured = rows.numbers("measured");
+    double miss = 0.0, cv_miss = 0.0, within_two = 0.0;
+    for (std::size_t r = 0; r < prediction.size(); ++r) {
+        const double truth = known_hardness(static_cast<int>(std::lround(ni[r])), static_cast<int>(std::lround(cr[r])));
+        miss += (prediction[r] - truth) * (prediction[r] - truth);
+        cv_miss += (cv[r] - measured[r]) * (cv[r] - measured[r]);
+        within_two += std::fabs(cv[r] - measured[r]) <= 2 * cv_error_bar[r] ? 1 : 0;
+        EXPECT_GT(error_bar[r], 3.0) << r;  // the scatter is about 6
+        EXPECT_LT(error_bar[r], 15.0) << r;
+    }
+    const auto n = static_cast<double>(prediction.size());
+    EXPECT_LT(std::sqrt(miss / n), 4.0);     // near the function itself, below the scatter
+    EXPECT_LT(std::sqrt(cv_miss / n), 10.0);  // held-out rows: scatter and a little more
+    EXPECT_GT(within_two / n, 0.85);
+    const std::string report = read_file(out / "report.txt");
+    EXPECT_NE(report.find("rows skipped:\n  1     no target value\n"), std::string::npos) << report;
+    EXPECT_NE(report.find("rows used: 84 (63 distinct compositions)\n"), std::string::npos) << report;
+    EXPECT_NE(read_file(out / "parity.svg").find("measured HV</text>"), std::string::npos);
+}
+
+TEST_F(Fit, GivesTheSameFilesForTheSameSeedWhateverTheJobs) {
+    const fs::path one = dir_.root() / "one", many = dir_.root() / "many";
+    ASSERT_EQ(run(fit_argv(data_, one, {{"--jobs", "1"}})).status, 0);
+    ASSERT_EQ(run(fit_argv(data_, many, {{"--jobs", "4"}})).status, 0);
+    for (const auto& name : folder_files(one)) EXPECT_EQ(read_file(one / name), read_file(many / name)) << name;
+    ASSERT_EQ(run(fit_argv(data_, many, {{"--seed", "2"}})).status, 0);
+    EXPECT_NE(read_file(one / "_waf"), read_file(many / "_waf"));
+    // A second fit into a fit's folder replaces it whole: no member of the first is left.
+    ASSERT_EQ(run(fit_argv(data_, many, {{"--members", "2"}})).status, 0);
+    EXPECT_FALSE(fs::exists(many / "_wcf"));
+    EXPECT_EQ(folder_files(many).size(), 11u);
+}
+
+// predict gives fit.csv's predictions, and each member's answer is
+// generate44's for the same norm_test.in.
+TEST_F(Fit, PredictAgreesWithTheFitAndWithGenerate44) {
+    const fs::path out = dir_.root() / "committee";
+    ASSERT_EQ(run(fit_argv(data_, out)).status, 0);
+    const fs::path predicted = dir_.root() / "predicted.csv";
+    const Outcome predict = run({COMMITTEE_PATH, "predict", "--committee", out.string(), "--data", data_.string(),
+                                 "--formula", "FORMULA", "--target", "HV", "--out", predicted.string()});
+    ASSERT_EQ(predict.status, 0) << predict.err;
+    const CsvColumns answers = csv_of(predicted);
+    const CsvColumns fit = csv_of(out / "fit.csv");
+    ASSERT_EQ(answers.table.records.size(), 85u);  // the row without a value is predicted too
+    EXPECT_EQ(answers.table.header[0], "FORMULA");
+    auto predictions = answers.texts("prediction"), error_bars = answers.texts("error_bar");
+    predictions.pop_back();
+    error_bars.pop_back();
+    EXPECT_EQ(predictions, fit.texts("prediction"));
+    EXPECT_EQ(error_bars, fit.texts("error_bar"));
+    EXPECT_EQ(answers.texts("outside").back(), "Ni above 40");  // Fe50 Ni50, predicted all the same
+
+    const ValuesTable table = read_values_table((out / "values").string());
+    const CsvColumns training = csv_of(out / "training.csv");
+    for (std::size_t r : {0u, 17u, 60u}) {
+        std::string input;
+        for (std::size_t k = 0; k < 2; ++k) {
+            const double real = training.numbers(table.rows[k].name)[r];
+            char line[64];
+            std::snprintf(line, sizeof line, "%f\n",
+                          (real - double{table.rows[k].low}) / (double{table.rows[k].high} - double{table.rows[k].low}) - 0.5);
+            input += line;
+        }
+        write_file(out / "norm_test.in", input + "0.000000\n\n");
+        for (const std::string member : {"_waf", "_wcf"}) {
+            fs::current_path(out);
+            const Outcome g = run({GENERATE44_PATH, "spec1.t1", "1", member, member + ".lu"});
+            ASSERT_EQ(g.status, 0) << g.err;
+            EXPECT_EQ(read_file(out / "_out"),
+                      answers.texts(member)[r] + " " + answers.texts(member + "_error_bar")[r] + "\n")
+                << "row " << r << " " << member;
+        }
+    }
+}
+
+TEST_F(Fit, MarksRowsOutsideTheCommittee) {
+    const fs::path out = dir_.root() / "committee";
+    ASSERT_EQ(run(fit_argv(data_, out)).status, 0);
+    write_file(dir_.root() / "new.csv", "FORMULA\nFe60 Ni20 Cr20\nFe50 Ni20 Cr20 Mo10\nFe10 Ni60 Cr30\n");
+    const Outcome predict = run({COMMITTEE_PATH, "predict", "--committee", out.string(), "--data",
+                                 (dir_.root() / "new.csv").string(), "--formula", "FORMULA"});
+    ASSERT_EQ(predict.status, 0) << predict.err;
+    const CsvColumns answers{parse_csv(predict.out, "stdout")};
+    EXPECT_EQ(answers.texts("outside"), (std::vector<std::string>{"", "Mo is not an input", "Ni above 40"}));
+    EXPECT_EQ(answers.texts("prediction")[1], "");
+    EXPECT_NE(answers.texts("prediction")[2], "");
+    EXPECT_NEAR(std::stod(answers.texts("prediction")[0]), known_hardness(20, 20), 10.0);
+}
+
+TEST_F(Fit, RefusesBadInputLeavingNothingBehind) {
+    const std::string good = "FORMULA,HV\nFe1 Ni1,100\nFe2 Ni1,120\nFe3 Ni1,130\nFe1 Ni2,90\nFe1 Ni3,80\n";
+    const struct {
+        std::string csv;
+        std::vector<std::pair<std::string, std::string>> options;
+        std::string message;
+    } cases[] = {
+        {"FORMULA,HV\nFe1 Ni1,\"100\n", {}, "data.csv:2: a quoted field is not closed"},
+        {"FORMULA,HV\nFe1 Ni1,100,3\n", {}, "data.csv:2: 3 fields, the header has 2"},
+        {good, {{"--target", "Hv"}}, "data.csv: no column \"Hv\"; the columns are \"FORMULA\", \"HV\""},
+        {good + "Al0.5Xx,100\n", {}, "data.csv:7: the formula \"Al0.5Xx\" does not parse: \"Xx\" is no element"},
+        {"FORMULA,HV\nFe1 Ni1,100\nFe2 Ni1,abc\n", {}, "data.csv:3: the target \"HV\" is \"abc\", not a number"},
+        {good, {{"--folds", "6"}}, "5 rows of 5 distinct compositions are fewer than the 6 folds"},
+        {"FORMULA,HV\nFe1 Ni1,100\nFe2 Ni1,100\nFe3 Ni1,100\nFe1 Ni2,100\nFe1 Ni3,100\n", {},
+         "the target \"HV\" has the same value in every row used"},
+        {good, {{"--base", "Cu"}}, "no row used has the base element Cu"},
+        {good, {{"--where", "HV"}}, "--where \"HV\" needs the form COLUMN=VALUE"},
+    };
+    const fs::path data = dir_.root() / "data.csv";
+    const fs::path out = dir_.root() / "out";
+    for (const auto& c : cases) {
+        write_file(data, c.csv);
+        auto options = c.options;
+        options.insert(options.begin(), {{"--folds", "5"}, {"--hidden", "1"}, {"--tries", "1"}, {"--members", "1"}});
+        const Outcome fit = run(fit_argv(data, out, options));
+        EXPECT_EQ(fit.status, 1) << c.message;
+        EXPECT_NE(fit.err.find("pelmora-committee: "), std::string::npos);
+        EXPECT_NE(fit.err.find(c.message), std::string::npos) << fit.err;
+        EXPECT_EQ(std::count(fit.err.begin(), fit.err.end(), '\n'), 1) << fit.err;
+        EXPECT_EQ(folder_files(dir_.root()), (std::vector<std::string>{"data.csv", "gacode", "work"})) << c.message;
+    }
+    // A folder that holds other files is refused unless --force, and then they stay.
+    fs::create_directory(out);
+    write_file(out / "notes.txt", "mine\n");
+    write_file(data, good);
+    auto argv = fit_argv(data, out, {{"--folds", "2"}, {"--hidden", "1"}, {"--tries", "1"}, {"--members", "1"}});
+    const Outcome refused = run(argv);
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_NE(refused.err.find("holds \"notes.txt\", which a fit did not make; give --force"), std::string::npos)
+        << refused.err;
+    EXPECT_EQ(folder_files(out), std::vector<std::string>{"notes.txt"});
+    argv.push_back("--force");
+    const Outcome forced = run(argv);
+    ASSERT_EQ(forced.status, 0) << forced.err;
+    EXPECT_EQ(read_file(out / "notes.txt"), "mine\n");
+    EXPECT_TRUE(fs::exists(out / "_waf.lu"));
+    EXPECT_EQ(folder_files(dir_.root()), (std::vector<std::string>{"data.csv", "gacode", "out", "work"}));
+}
+
+}  // namespace
