@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "committee/committee.hpp"
 #include "base/command_line.hpp"
@@ -90,12 +91,11 @@ void add_predict_options(CLI::App& predict, PredictCommand& command) {
 }
 
 int build_synthetic(const Arguments& arguments) {
-    if (arguments.values.empty() || arguments.out.empty()) {
-        std::fputs("pelmora-committee: --values and --out are required (or a command: fit, predict)\n"
-                   "Run with --help for the options.\n",
-                   stderr);
-        return 2;
-    }
+    for (const auto& [name, value] : {std::pair{"--values", &arguments.values}, std::pair{"--out", &arguments.out}})
+        if (value->empty()) {
+            std::fprintf(stderr, "pelmora-committee: %s is required\nRun with --help for the options.\n", name);
+            return 2;
+        }
     const auto files = build_committee(read_values_table(arguments.values), arguments.settings);
     for (const auto& file : files) replace_file(arguments.out + "/" + file.name, file.text);
     return 0;
