@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <memory>
 
 #include "base/child.hpp"
 #include "base/interruption.hpp"
@@ -104,10 +105,10 @@ RunSettings run_settings(const Manifest& manifest, unsigned cpus, bool batch) {
 namespace {
 
 // The campaign folder with its manifest and every run's folder in place.
-Manifest lay_out_campaign(const RunCommand& command, const fs::path& campaign) {
+Manifest lay_out_campaign(const RunCommand& command, const fs::path& campaign, const Backend& backend) {
     const std::vector<Target> targets = targets_of(command);
     const std::vector<std::uint32_t> seeds = seeds_of(command);
-    if (command.slurm) require_sbatch();
+    backend.check();
     const CommitteeFolder committee = read_committee(command.committee);
     const Manifest manifest = campaign_manifest(campaign, committee, command, runs_of(targets, seeds));
     std::error_code ec;
@@ -118,22 +119,26 @@ Manifest lay_out_campaign(const RunCommand& command, const fs::path& campaign) {
     return manifest;
 }
 
+// Where the command's runs are carried out.
+std::unique_ptr<Backend> backend_for(const RunCommand& command) {
+    if (command.slurm)
+        return std::make_unique<SlurmBackend>(
+            SlurmSubmission{command.sbatch_args, !command.no_wait, command.throttle, command.requeue});
+    return std::make_unique<LocalBackend>(command.jobs);
+}
+
 }  // namespace
 
 int run_campaign(const RunCommand& command) {
     const fs::path campaign = fs::absolute(command.out).lexically_normal();
-    const Manifest manifest = lay_out_campaign(command, campaign);
+    const std::unique_ptr<Backend> backend = backend_for(command);
+    const Manifest manifest = lay_out_campaign(command, campaign, *backend);
     const std::vector<std::size_t> pending = pending_runs(campaign, manifest);
     const RunSettings settings = run_settings(manifest, cpus_per_run(command, pending.size()), command.batch);
-    if (command.slurm) {
-        const SlurmSubmission submission{command.sbatch_args, !command.no_wait, command.throttle};
-        if (!submit_array(campaign, manifest, pending, settings, submission)) return 1;
-        if (command.no_wait) return 0;
-    } else {
-        const unsigned jobs = command.jobs > 0 ? command.jobs : std::max(1U, processor_count() / settings.cpus);
-        run_locally(campaign, manifest, pending, settings, jobs);
-        if (stop_signal() != 0) die_of_stop_signal();
-    }
+    const Handover handover = backend->carry_out(campaign, manifest, pending, settings);
+    if (stop_signal() != 0) die_of_stop_signal();
+    if (handover == Handover::failed) return 1;
+    if (handover == Handover::submitted) return 0;
     return report_outcome(collect_campaign(campaign));
 }
 

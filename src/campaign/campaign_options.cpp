@@ -44,6 +44,9 @@ void add_run_command(CLI::App& app, RunCommand& r, std::vector<std::int64_t>& se
     run->add_option("--throttle", r.throttle, "At most N tasks of the array at a time (sbatch --array=...%N)")
         ->check(whole_number(1, 100000))
         ->needs(slurm);
+    run->add_flag("--requeue", r.requeue,
+                  "Ask Slurm to queue a task again when its node fails; the run resumes from its checkpoint")
+        ->needs(slurm);
     run->add_flag("--batch", r.batch, "Pass --batch to pelmora-run: predictors that stay alive");
     run->callback([&r, count, one] {
         if (count->count() == 0 && one->count() == 0) throw CLI::ValidationError("--seeds or --seed is required");

@@ -20,6 +20,7 @@ struct RunCommand {
     std::vector<std::string> sbatch_args;
     bool no_wait = false;
     unsigned throttle = 0;                // --throttle N: at most N tasks at a time (%N)
+    bool requeue = false;                 // --requeue: sbatch --requeue
     bool batch = false;                   // pelmora-run --batch
 };
 

@@ -3,12 +3,14 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <memory>
 #include <thread>
 
+#include "base/child.hpp"
 #include "base/interruption.hpp"
 
 namespace pelmora::campaign {
@@ -92,6 +94,13 @@ void run_locally(const std::filesystem::path& campaign, const Manifest& manifest
         stop_all(running);
         throw;
     }
+}
+
+Handover LocalBackend::carry_out(const std::filesystem::path& campaign, const Manifest& manifest,
+                                 const std::vector<std::size_t>& runs, const RunSettings& settings) {
+    const unsigned jobs = jobs_ > 0 ? jobs_ : std::max(1U, processor_count() / settings.cpus);
+    run_locally(campaign, manifest, runs, settings, jobs);
+    return Handover::ended;
 }
 
 }  // namespace pelmora::campaign

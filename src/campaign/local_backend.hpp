@@ -3,8 +3,7 @@
 #include <filesystem>
 #include <vector>
 
-#include "campaign/manifest.hpp"
-#include "campaign/run_folder.hpp"
+#include "campaign/backend.hpp"
 
 namespace pelmora::campaign {
 
@@ -14,5 +13,16 @@ namespace pelmora::campaign {
 // waits for them and returns; stop_signal() then names the signal.
 void run_locally(const std::filesystem::path& campaign, const Manifest& manifest,
                  const std::vector<std::size_t>& runs, const RunSettings& settings, unsigned jobs);
+
+// The runs on this machine, `jobs` at a time (0: processors / cpus per run).
+class LocalBackend : public Backend {
+public:
+    explicit LocalBackend(unsigned jobs) : jobs_(jobs) {}
+    Handover carry_out(const std::filesystem::path& campaign, const Manifest& manifest,
+                       const std::vector<std::size_t>& runs, const RunSettings& settings) override;
+
+private:
+    unsigned jobs_;
+};
 
 }  // namespace pelmora::campaign

@@ -89,6 +89,7 @@ std::vector<std::string> sbatch_command(const fs::path& campaign, const std::vec
                                   "--chdir=" + (campaign / "slurm").string(),
                                   "--output=task-%A_%a.out"};
     if (submission.wait) argv.emplace_back("--wait");
+    if (submission.requeue) argv.emplace_back("--requeue");
     argv.insert(argv.end(), submission.sbatch_args.begin(), submission.sbatch_args.end());
     argv.insert(argv.end(), {(campaign / "slurm" / "job.sh").string(), campaign_program().string(), "task",
                              "--cpus-per-run", std::to_string(settings.cpus)});
@@ -123,6 +124,12 @@ bool submit_array(const fs::path& campaign, const Manifest& manifest, const std:
     }
     report_failed_tasks(campaign, manifest, runs, job);
     return true;
+}
+
+Handover SlurmBackend::carry_out(const fs::path& campaign, const Manifest& manifest,
+                                 const std::vector<std::size_t>& runs, const RunSettings& settings) {
+    if (!submit_array(campaign, manifest, runs, settings, submission_)) return Handover::failed;
+    return submission_.wait ? Handover::ended : Handover::submitted;
 }
 
 }  // namespace pelmora::campaign

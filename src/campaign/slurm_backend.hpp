@@ -4,8 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "campaign/manifest.hpp"
-#include "campaign/run_folder.hpp"
+#include "campaign/backend.hpp"
 
 namespace pelmora::campaign {
 
@@ -19,6 +18,7 @@ struct SlurmSubmission {
     std::vector<std::string> sbatch_args;  // passed unchanged
     bool wait = true;
     unsigned throttle = 0;  // at most this many tasks at a time; 0: no limit
+    bool requeue = false;   // a task whose node fails is queued again and resumes its run
 };
 
 // The sbatch command line of one job array over the given runs: each task
@@ -33,5 +33,17 @@ std::vector<std::string> sbatch_command(const std::filesystem::path& campaign, c
 bool submit_array(const std::filesystem::path& campaign, const Manifest& manifest,
                   const std::vector<std::size_t>& runs, const RunSettings& settings,
                   const SlurmSubmission& submission);
+
+// The runs as one Slurm job array.
+class SlurmBackend : public Backend {
+public:
+    explicit SlurmBackend(SlurmSubmission submission) : submission_(std::move(submission)) {}
+    void check() const override { require_sbatch(); }
+    Handover carry_out(const std::filesystem::path& campaign, const Manifest& manifest,
+                       const std::vector<std::size_t>& runs, const RunSettings& settings) override;
+
+private:
+    SlurmSubmission submission_;
+};
 
 }  // namespace pelmora::campaign

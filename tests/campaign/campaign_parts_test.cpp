@@ -137,12 +137,13 @@ TEST(Slurm, ArrayRangesAndPassedArguments) {
     for (const auto& [indices, text] : ranges) EXPECT_EQ(array_ranges(indices), text);
 
     const RunSettings settings{"/bin/pelmora-run", "../../../cache.sqlite", true, 3, true};
-    const auto argv = sbatch_command("/c", {0, 1, 3}, settings, {{"--time=5", "--partition=a b"}, true, 2});
+    const auto argv = sbatch_command("/c", {0, 1, 3}, settings, {{"--time=5", "--partition=a b"}, true, 2, true});
     // sbatch reads its own options before the script and hands the rest to it.
     const auto script = std::find(argv.begin(), argv.end(), "/c/slurm/job.sh");
     ASSERT_NE(script, argv.end());
     const std::vector<std::string> options(argv.begin(), script);
-    for (const char* option : {"--array=0-1,3%2", "--cpus-per-task=3", "--wait", "--time=5", "--partition=a b"})
+    for (const char* option :
+         {"--array=0-1,3%2", "--cpus-per-task=3", "--wait", "--requeue", "--time=5", "--partition=a b"})
         EXPECT_NE(std::find(options.begin(), options.end(), option), options.end()) << option;
     const std::vector<std::string> task(script + 1, argv.end());
     ASSERT_EQ(task.size(), 6U);
