@@ -1,19 +1,35 @@
 #!/usr/bin/env bash
-# A single-node Slurm cluster on localhost for the campaign tests, without
-# systemd or cgroups, all its state in one folder.
-#   slurm-cluster.sh start STATE   starts munged, slurmctld and slurmd; prints
-#                                  the SLURM_CONF to use, once the node is idle
-#   slurm-cluster.sh stop STATE    stops them and removes nothing but the pids
-# Ports: SLURM_TEST_PORT (default 6817) for slurmctld, the next for slurmd.
+# A Slurm test cluster on this machine, without systemd or cgroups, all its
+# state in one folder.
+#   slurm-cluster.sh start STATE [NODES]  starts munged, slurmctld and NODES
+#                        slurmd (default 1); prints the SLURM_CONF to use once
+#                        every node is idle
+#   slurm-cluster.sh exec STATE COMMAND... runs COMMAND where the controller
+#                        can be reached (sbatch, squeue, pelmora-campaign)
+#   slurm-cluster.sh nodes STATE          the node names, one a line
+#   slurm-cluster.sh kill-node STATE NODE  SIGKILL to every process of the
+#                        node (its slurmd, job steps and tasks): a power loss
+#   slurm-cluster.sh stop STATE           stops everything it started
+# One node runs on localhost, its ports SLURM_TEST_PORT (default 6817) and
+# the next. Two or more run each slurmd in a network namespace of its own,
+# joined by a bridge in a further namespace that holds slurmctld: the
+# cluster's traffic stays on that private bridge and never reaches another
+# interface. munged and the state folder are shared by all.
+# A watchdog stops the cluster when the process SLURM_TEST_OWNER (default:
+# the caller) ends or after SLURM_TEST_LIFETIME seconds (default 1800).
 # Exits 1 with a message when a daemon does not start within 30 s.
 set -euo pipefail
 action="${1:-}"
 state="${2:-}"
-[[ -n "$action" && -n "$state" ]] || { echo "usage: $0 start|stop STATE" >&2; exit 2; }
+usage() {
+  echo "usage: $0 start STATE [NODES] | exec STATE COMMAND... | nodes STATE | kill-node STATE NODE | stop STATE" >&2
+  exit 2
+}
+[[ -n "$action" && -n "$state" ]] || usage
 mkdir -p "$state"
 state="$(cd "$state" && pwd)"
-port="${SLURM_TEST_PORT:-6817}"
 conf="$state/slurm.conf"
+export SLURM_CONF="$conf"
 
 fail() {
   echo "slurm-cluster: $*" >&2
@@ -31,23 +47,42 @@ wait_for() {
   fail "$what did not come up (logs in $state)"
 }
 
+# Namespace names of this cluster, told apart from other clusters' by the
+# state folder.
+prefix="pelmora-$(printf '%s' "$state" | cksum | cut -d' ' -f1)"
+hub="$prefix-hub"
+node_count() { cat "$state/nodes" 2>/dev/null || echo 1; }
+node_names() {
+  local n
+  n="$(node_count)"
+  if [[ "$n" == 1 ]]; then hostname -s; else seq -f 'n%g' 1 "$n"; fi
+}
+node_address() { echo "10.77.0.$((10 + ${1#n}))"; }
+in_hub() { if [[ "$(node_count)" == 1 ]]; then "$@"; else nsenter --net="/run/netns/$hub" "$@"; fi; }
+
 write_config() {
-  local host cpus
+  local nodes="$1" host cpus
   host="$(hostname -s)"
   cpus="$(nproc)"
+  local controller=127.0.0.1 port="${SLURM_TEST_PORT:-6817}"
+  if ((nodes > 1)); then
+    controller=10.77.0.1
+    port=6817
+    cpus=2
+  fi
   cat >"$conf" <<CONF
 ClusterName=pelmoratest
-SlurmctldHost=$host(127.0.0.1)
+SlurmctldHost=$host($controller)
 SlurmUser=$(id -un)
 AuthType=auth/munge
 AuthInfo=socket=$state/munge/munge.socket.2
 CredType=cred/munge
 StateSaveLocation=$state/ctld
-SlurmdSpoolDir=$state/slurmd
+SlurmdSpoolDir=$state/slurmd-%n
 SlurmctldPidFile=$state/slurmctld.pid
-SlurmdPidFile=$state/slurmd.pid
+SlurmdPidFile=$state/slurmd-%n.pid
 SlurmctldLogFile=$state/slurmctld.log
-SlurmdLogFile=$state/slurmd.log
+SlurmdLogFile=$state/slurmd-%n.log
 SlurmctldPort=$port
 SlurmdPort=$((port + 1))
 ProctrackType=proctrack/linuxproc
@@ -60,10 +95,37 @@ JobCompType=jobcomp/none
 MpiDefault=none
 ReturnToService=2
 MinJobAge=5
+SlurmdTimeout=5
+MessageTimeout=5
 SchedulerParameters=batch_sched_delay=0
-NodeName=$host NodeAddr=127.0.0.1 CPUs=$cpus State=UNKNOWN
-PartitionName=test Nodes=$host Default=YES MaxTime=INFINITE State=UP
 CONF
+  if ((nodes == 1)); then
+    echo "NodeName=$host NodeAddr=127.0.0.1 CPUs=$cpus State=UNKNOWN" >>"$conf"
+    echo "PartitionName=test Nodes=$host Default=YES MaxTime=INFINITE State=UP" >>"$conf"
+  else
+    for node in $(node_names); do
+      echo "NodeName=$node NodeAddr=$(node_address "$node") CPUs=$cpus State=UNKNOWN" >>"$conf"
+    done
+    echo "PartitionName=test Nodes=n[1-$nodes] Default=YES MaxTime=INFINITE State=UP" >>"$conf"
+  fi
+}
+
+# The hub namespace with the bridge 10.77.0.1/24 and a namespace per node
+# with one end of a veth pair on it.
+make_namespaces() {
+  ip netns add "$hub" || fail "can't make a network namespace (needs root and CAP_NET_ADMIN)"
+  ip -n "$hub" link set lo up
+  ip -n "$hub" link add br0 type bridge
+  ip -n "$hub" addr add 10.77.0.1/24 dev br0
+  ip -n "$hub" link set br0 up
+  for node in $(node_names); do
+    ip netns add "$prefix-$node"
+    ip -n "$prefix-$node" link set lo up
+    ip -n "$hub" link add "v$node" type veth peer name eth0 netns "$prefix-$node"
+    ip -n "$hub" link set "v$node" master br0 up
+    ip -n "$prefix-$node" addr add "$(node_address "$node")/24" dev eth0
+    ip -n "$prefix-$node" link set eth0 up
+  done
 }
 
 start_munge() {
@@ -79,22 +141,55 @@ start_munge() {
   wait_for munged munge --socket="$state/munge/munge.socket.2" -n
 }
 
-node_idle() {
-  sinfo -h -o '%T' | grep -q idle
+nodes_idle() {
+  [[ "$(in_hub sinfo -h -N -o '%T' | grep -c idle)" == "$(node_count)" ]]
+}
+
+start_node() {
+  local node="$1"
+  mkdir -p "$state/slurmd-$node"
+  if [[ "$(node_count)" == 1 ]]; then
+    slurmd -f "$conf" || fail "slurmd did not start (log: $state/slurmd-$node.log)"
+  else
+    nsenter --net="/run/netns/$prefix-$node" slurmd -f "$conf" -N "$node" ||
+      fail "slurmd of $node did not start (log: $state/slurmd-$node.log)"
+  fi
+}
+
+# Stops the cluster when its owner ends or its lifetime is over, so that a
+# test killed half way leaves nothing behind.
+start_watchdog() {
+  local owner="${SLURM_TEST_OWNER:-$PPID}" lifetime="${SLURM_TEST_LIFETIME:-1800}"
+  (
+    trap '' HUP INT
+    end=$((SECONDS + lifetime))
+    while kill -0 "$owner" 2>/dev/null && ((SECONDS < end)) && [[ -f "$state/nodes" ]]; do sleep 1; done
+    [[ -f "$state/nodes" ]] && "$0" stop "$state" >/dev/null 2>&1
+  ) </dev/null >/dev/null 2>&1 &
+  echo $! >"$state/watchdog.pid"
 }
 
 start() {
+  local nodes="${1:-1}"
+  [[ "$nodes" =~ ^[1-9][0-9]?$ ]] || fail "NODES must be 1 to 99"
   for tool in munged slurmctld slurmd sbatch sinfo; do
     command -v "$tool" >/dev/null || fail "$tool is missing (on Debian: apt-get install munge slurmctld slurmd slurm-client)"
   done
-  mkdir -p "$state/ctld" "$state/slurmd"
-  write_config
-  export SLURM_CONF="$conf"
+  if ((nodes > 1)); then command -v ip >/dev/null || fail "ip is missing (on Debian: apt-get install iproute2)"; fi
+  [[ ! -f "$state/nodes" ]] || fail "a cluster is running in $state already"
+  rm -rf "$state/ctld"
+  mkdir -p "$state/ctld"
+  echo "$nodes" >"$state/nodes"
+  start_watchdog
+  trap 'stop >/dev/null 2>&1' EXIT
+  ((nodes == 1)) || make_namespaces
+  write_config "$nodes"
   start_munge
-  slurmctld -f "$conf" || fail "slurmctld did not start (log: $state/slurmctld.log)"
-  wait_for slurmctld scontrol ping
-  slurmd -f "$conf" || fail "slurmd did not start (log: $state/slurmd.log)"
-  wait_for "the node" node_idle
+  in_hub slurmctld -f "$conf" || fail "slurmctld did not start (log: $state/slurmctld.log)"
+  wait_for slurmctld in_hub scontrol ping
+  for node in $(node_names); do start_node "$node"; done
+  wait_for "the nodes" nodes_idle
+  trap - EXIT
   echo "$conf"
 }
 
@@ -112,14 +207,69 @@ stop_daemon() {
   rm -f "$pid_file"
 }
 
+# Every process in the network namespace, then the namespace itself.
+remove_namespace() {
+  local ns="$1"
+  ip netns list | grep -qw "^$ns" || return 0
+  local pids
+  pids="$(ip netns pids "$ns" 2>/dev/null || true)"
+  [[ -z "$pids" ]] || kill -9 $pids 2>/dev/null || true
+  ip netns del "$ns" 2>/dev/null || true
+}
+
+kill_node() {
+  local node="${1:-}"
+  node_names | grep -qx "$node" || fail "no node $node"
+  if [[ "$(node_count)" == 1 ]]; then
+    stop_daemon "$state/slurmd-$node.pid"
+    return
+  fi
+  local pids
+  pids="$(ip netns pids "$prefix-$node")"
+  [[ -z "$pids" ]] || kill -9 $pids
+  rm -f "$state/slurmd-$node.pid"
+}
+
+# Cancels the cluster's jobs while its daemons still run, so that no job
+# step outlives the cluster.
+cancel_jobs() {
+  [[ -f "$state/slurmctld.pid" ]] && kill -0 "$(cat "$state/slurmctld.pid")" 2>/dev/null || return 0
+  in_hub scancel --user="$(id -un)" >/dev/null 2>&1 || return 0
+  for _ in $(seq 50); do
+    [[ -z "$(in_hub squeue -h -o %i 2>/dev/null)" ]] && return 0
+    sleep 0.1
+  done
+}
+
 stop() {
-  stop_daemon "$state/slurmd.pid"
-  stop_daemon "$state/slurmctld.pid"
+  cancel_jobs
+  if [[ "$(node_count)" == 1 ]]; then
+    for node in $(node_names); do stop_daemon "$state/slurmd-$node.pid"; done
+    stop_daemon "$state/slurmctld.pid"
+  else
+    for node in $(node_names); do remove_namespace "$prefix-$node"; done
+    remove_namespace "$hub"
+    rm -f "$state"/slurmd-*.pid "$state/slurmctld.pid"
+  fi
   stop_daemon "$state/munge/munged.pid"
+  rm -f "$state/nodes"
+  if [[ -f "$state/watchdog.pid" ]]; then
+    local watchdog
+    watchdog="$(cat "$state/watchdog.pid")"
+    rm -f "$state/watchdog.pid"
+    [[ "$watchdog" == "${BASHPID:-$$}" ]] || kill "$watchdog" 2>/dev/null || true
+  fi
 }
 
 case "$action" in
-  start) start ;;
+  start) start "${3:-1}" ;;
+  exec)
+    shift 2
+    (($# > 0)) || usage
+    if [[ "$(node_count)" == 1 ]]; then exec "$@"; else exec nsenter --net="/run/netns/$hub" "$@"; fi
+    ;;
+  nodes) node_names ;;
+  kill-node) kill_node "${3:-}" ;;
   stop) stop ;;
-  *) echo "usage: $0 start|stop STATE" >&2; exit 2 ;;
+  *) usage ;;
 esac
