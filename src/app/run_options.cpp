@@ -84,7 +84,8 @@ Command parse_command_line(int argc, char** argv) {
 
     CLI::App* plot = app.add_subcommand("plot", "Draw a record (--record) as an SVG picture");
     plot->add_option("record", command.plot.record, "The record, a CSV file")->required();
-    plot->add_option("-o,--output", command.plot.svg, "The SVG file to write")->required()->option_text("FILE.svg");
+    plot->add_option("-o,--output", command.plot.svg, "The SVG file to write (default: the record's name with .svg)")
+        ->option_text("FILE.svg");
 
     if (const auto status = parse_arguments(app, argc, argv)) {
         command.kind = Command::Kind::exit;

@@ -4,7 +4,9 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <optional>
@@ -12,6 +14,7 @@
 #include "base/child.hpp"
 #include "base/replaced_file.hpp"
 #include "problem/text_file.hpp"
+#include "problem/units.hpp"
 #include "session/record.hpp"
 
 namespace pelmora {
@@ -61,29 +64,49 @@ std::optional<ChildEnd> run_gnuplot(const std::string& script) {
 
 std::string gnuplot_quoted(const std::string& text) {
     std::string quoted = "'";
-    for (const char c : text) quoted += c == '\'' ? std::string("''") : std::string(1, c);
+    for (const char c : text) {
+        if (static_cast<unsigned char>(c) < 0x20) continue;
+        quoted += c == '\'' ? std::string("''") : std::string(1, c);
+    }
     return quoted + "'";
 }
 
-std::string plot_script(const std::string& record, const std::string& svg, int pops) {
+std::string default_plot_name(const std::string& record) {
+    const std::size_t slash = record.rfind('/');
+    const std::size_t dot = record.rfind('.');
+    const bool extension = dot != std::string::npos && (slash == std::string::npos || dot > slash + 1);
+    return (extension ? record.substr(0, dot) : record) + ".svg";
+}
+
+bool long_record(int generations) { return generations >= 100; }
+
+std::string plot_script(const std::string& record, const std::string& svg, int pops, const PlotAxes& axes) {
     const std::string data = gnuplot_quoted(record);
     const int best = pops + 2;  // columns after the leading scores
     std::string s;
-    s += "set terminal svg size 960,760 dynamic font 'Sans,13' background '#ffffff'\n";
+    s += "set encoding utf8\nset terminal svg size 960,760 dynamic noenhanced font 'Sans,13' background '#ffffff'\n";
     s += "set output " + gnuplot_quoted(svg) + "\n";
     s += "set datafile separator comma\n";
     s += "set multiplot layout 2,1 title 'pelmora-run: convergence of the search' font 'Sans,15'\n";
-    s += "set grid\nset key inside right bottom opaque box\nset lmargin 12\n";
-    s += "set xlabel 'generation'\nset ylabel 'score = 1 / error  (1 / property unit)'\nset logscale y\n";
+    s += "set grid\nset key inside right top opaque box\nset lmargin 12\n";
+    const std::string property = axes.property_name.empty() ? "property value" : axes.property_name;
+    const std::string per_unit = axes.unit.empty() ? "1 / property unit" : "1/" + axes.unit;
+    if (axes.log_generations)
+        s += "set xlabel 'generation (logarithmic)'\nset logscale x\nset xrange [1:" +
+             std::to_string(std::max(axes.generations, 2)) + "]\n";
+    else
+        s += "set xlabel 'generation'\n";
+    s += "set ylabel " + gnuplot_quoted("score = 1 / error [" + per_unit + "]") + "\nset logscale y\n";
     s += "plot for [p=0:" + std::to_string(pops - 1) + "] " + data +
          " skip 1 using 1:(column(p+2)) with lines lw 2 title sprintf('leading score, population %d', p), \\\n"
          "     " + data + " skip 1 using 1:" + std::to_string(best + 3) +
          " with lines dt 2 lw 2 lc rgb 'black' title 'target score'\n";
     const std::string prediction = std::to_string(best + 1);
     const std::string error = std::to_string(best + 2);
-    s += "unset logscale y\nset ylabel 'property value  (predictor units)'\n";
+    s += "unset logscale y\nset key inside right bottom opaque box\nset ylabel " + gnuplot_quoted(axes.unit.empty() ? property : property + " [" + axes.unit + "]") +
+         "\n";
     s += "plot " + data + " skip 1 using 1:($" + prediction + "-$" + error + "):($" + prediction + "+$" + error +
-         ") with filledcurves fs transparent solid 0.2 noborder lc rgb '#1f77b4' title 'error of the best prediction', \\\n"
+         ") with filledcurves fs solid 1.0 noborder lc rgb '#c6dbef' title 'error of the best prediction', \\\n"
          "     " + data + " skip 1 using 1:" + prediction + " with lines lw 2 lc rgb '#1f77b4' title 'best prediction', \\\n"
          "     " + data + " skip 1 using 1:" + std::to_string(best + 4) +
          " with lines dt 2 lw 2 lc rgb 'black' title 'target value'\n";
@@ -91,7 +114,40 @@ std::string plot_script(const std::string& record, const std::string& svg, int p
     return s;
 }
 
-int plot_record(const std::string& record, const std::string& svg) {
+namespace {
+
+// The generation of the record's last row.
+int last_generation(const std::string& text) {
+    const std::size_t end = text.find_last_not_of("\r\n");
+    if (end == std::string::npos) return 0;
+    const std::size_t start = text.rfind('\n', end);
+    return std::atoi(text.c_str() + (start == std::string::npos ? 0 : start + 1));
+}
+
+// The property's name and unit from the table beside the record, else from
+// the one in the current directory.
+PlotAxes axes_for(const std::string& record, const std::string& text) {
+    PlotAxes axes;
+    axes.generations = last_generation(text);
+    axes.log_generations = long_record(axes.generations);
+    const std::size_t slash = record.rfind('/');
+    const std::string beside = slash == std::string::npos ? "" : record.substr(0, slash + 1);
+    for (const std::string& folder : {beside, std::string()}) {
+        try {
+            const Units units = units_of_table(read_values_table(folder + "values"));
+            axes.property_name = units.property_name;
+            axes.unit = units.property;
+            return axes;
+        } catch (const FatalError&) {  // no readable table there
+        }
+    }
+    return axes;
+}
+
+}  // namespace
+
+int plot_record(const std::string& record, const std::string& given_svg) {
+    const std::string svg = given_svg.empty() ? default_plot_name(record) : given_svg;
     const std::optional<std::string> text = read_text_file(record.c_str());
     if (!text) {
         std::fprintf(stderr, "pelmora-run: can't read the record \"%s\": %s\n", record.c_str(), std::strerror(errno));
@@ -113,7 +169,7 @@ int plot_record(const std::string& record, const std::string& svg) {
         std::fprintf(stderr, "pelmora-run: can't write \"%s\": %s\n", svg.c_str(), std::strerror(errno));
         return 1;
     }
-    const std::optional<ChildEnd> end = run_gnuplot(plot_script(record, drawn.temporary(), *pops));
+    const std::optional<ChildEnd> end = run_gnuplot(plot_script(record, drawn.temporary(), *pops, axes_for(record, *text)));
     if (!end && errno == ENOENT) {
         std::fputs("pelmora-run: gnuplot is not installed; install the Debian package gnuplot-nox "
                    "(apt-get install gnuplot-nox)\n",

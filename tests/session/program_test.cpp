@@ -152,6 +152,31 @@ TEST(PelmoraRun, GivesPelmorasFilesOnStandardOutputAndInAZstdLogWithARecord) {
     EXPECT_FALSE(fs::exists("r.svg.partial"));
 }
 
+// A long record drawn without -o: the picture beside it, generations on a
+// logarithmic axis, the axes named after the property and unit that the
+// table beside the record gives; a short one keeps a linear axis.
+TEST(PelmoraRun, PlotNamesItsAxesAndGoesBesideTheRecord) {
+    testing::ScratchDir dir;
+    fs::create_directory("run");
+    write_file("run/values", "name x flag f low high property=MPa\nA 0 1 0 0 10\nT 0 1 0 0 1\n");
+    write_file("run/spec1.t1", "# Property: yield strength, MPa.\ninputs 2\n");
+    std::string record = record_header(1);
+    for (int g = 1; g <= 150; ++g) record += std::to_string(g) + ",0.5,0.5,640,20,1,650,100,0,100,1.5\r\n";
+    write_file("run/long.csv", record);
+    write_file("short.csv", record_header(1) + "1,0.5,0.5,640,20,1,650,100,0,100,1.5\r\n");
+
+    ASSERT_EQ(testing::run_to_end(pelmora_run({"plot", "run/long.csv"})).status, 0);
+    const std::string svg = read_file("run/long.svg");
+    for (const char* text : {"generation (logarithmic)", "score = 1 / error [1/MPa]", "yield strength [MPa]"})
+        EXPECT_NE(svg.find(text), std::string::npos) << text;
+
+    const Outcome plain = testing::run_to_end(pelmora_run({"plot", "short.csv"}));
+    ASSERT_EQ(plain.status, 0) << plain.err;
+    const std::string linear = read_file("short.svg");
+    EXPECT_EQ(linear.find("logarithmic"), std::string::npos);
+    EXPECT_NE(linear.find("property value"), std::string::npos) << "no table here: no name";
+}
+
 TEST(PelmoraRun, PlotRefusesWhatItCannotDraw) {
     testing::ScratchDir dir;
     write_file("r.csv", record_header(3) + "1,1,1,1,1,1,1,1,1,1,1,1,0.5\r\n");
