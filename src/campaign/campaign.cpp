@@ -1,6 +1,5 @@
 #include "campaign/campaign.hpp"
 
-
 #include <algorithm>
 #include <cstdio>
 #include <memory>
@@ -10,60 +9,140 @@
 #include "campaign/campaign_error.hpp"
 #include "campaign/collect.hpp"
 #include "campaign/committee_folder.hpp"
+#include "campaign/evaluation.hpp"
 #include "campaign/local_backend.hpp"
 #include "campaign/slurm_backend.hpp"
+#include "campaign/status.hpp"
+#include "campaign/targets_file.hpp"
 
 namespace pelmora::campaign {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::vector<std::uint32_t> seeds_of(const RunCommand& command) {
-    std::vector<std::uint32_t> seeds = command.seeds;
-    for (unsigned s = 1; s <= command.seed_count; ++s) seeds.push_back(s);
-    std::vector<std::uint32_t> unique;
-    for (std::uint32_t seed : seeds)
-        if (std::find(unique.begin(), unique.end(), seed) == unique.end()) unique.push_back(seed);
-    return unique;
+template <typename T>
+void add_unique(std::vector<T>& list, const T& item) {
+    if (std::find(list.begin(), list.end(), item) == list.end()) list.push_back(item);
 }
 
-std::vector<Target> targets_of(const RunCommand& command) {
-    std::vector<Target> targets;
-    for (const std::string& text : command.targets) {
-        const Target target = parse_target(text);
-        if (std::find(targets.begin(), targets.end(), target) == targets.end()) targets.push_back(target);
+// The seeds the command names, or the campaign's when it names none.
+std::vector<std::uint32_t> seeds_of(const RunCommand& command, const Manifest& manifest) {
+    std::vector<std::uint32_t> seeds;
+    for (std::uint32_t seed : command.seeds) add_unique(seeds, seed);
+    for (unsigned s = 1; s <= command.seed_count; ++s) add_unique(seeds, s);
+    if (seeds.empty())
+        for (const PlannedRun& run : manifest.runs) add_unique(seeds, run.seed);
+    return seeds;
+}
+
+// The targets the command names (--target, then --targets), merged, or the
+// campaign's when it names none. A target that makes the same search as one
+// of the campaign's keeps the campaign's text.
+std::vector<NamedTarget> targets_of(const RunCommand& command, const Manifest& manifest) {
+    std::vector<NamedTarget> given;
+    for (const std::string& text : command.targets) given.push_back({parse_target(text), ""});
+    if (!command.targets_file.empty()) {
+        const std::vector<NamedTarget> listed = read_targets_file(command.targets_file);
+        given.insert(given.end(), listed.begin(), listed.end());
     }
+    std::vector<NamedTarget> known;
+    for (const PlannedRun& run : manifest.runs)
+        if (std::none_of(known.begin(), known.end(), [&](const NamedTarget& k) { return k.target == run.target; }))
+            known.push_back({run.target, manifest.name_of(run.target)});
+    if (given.empty()) return known;
+    std::vector<std::string> merged;
+    std::vector<NamedTarget> targets = merge_targets(given, merged);
+    for (const std::string& line : merged) std::fprintf(stderr, "pelmora-campaign: %s\n", line.c_str());
+    for (NamedTarget& named : targets)
+        for (const NamedTarget& k : known)
+            if (same_search(k.target, named.target)) named.target = k.target;
     return targets;
 }
 
-// The campaign's manifest: a new one, or the existing one with the new runs
-// added, as long as it was made from this committee and variant.
-Manifest campaign_manifest(const fs::path& campaign, const CommitteeFolder& committee, const RunCommand& command,
-                           const std::vector<PlannedRun>& runs) {
-    Manifest manifest{committee.folder, committee.digest, command.short_run, {}};
-    if (fs::exists(campaign / manifest_file)) {
-        manifest = read_manifest(campaign);
-        if (manifest.identity != committee.digest)
-            throw CampaignError(campaign.string() + " was made from another committee (" +
-                                manifest.committee.string() + ", " + manifest.identity + "); " +
-                                committee.folder.string() + " is " + committee.digest);
-        if (manifest.short_run != command.short_run)
-            throw CampaignError(campaign.string() + " holds " + (manifest.short_run ? "short" : "long") +
-                                " runs; give " + (manifest.short_run ? "--short" : "no --short") + " to continue it");
-        manifest.committee = committee.folder;  // the folder may have moved
-    } else if (fs::exists(campaign) && !fs::is_empty(campaign)) {
-        throw CampaignError(campaign.string() + " exists and is not a campaign folder (it has no manifest)");
+// The settings of a new campaign must be complete and consistent.
+void check_new_campaign(const RunCommand& command) {
+    if (command.committee.empty()) throw CampaignUsageError("a new campaign needs --committee");
+    if (command.targets.empty() && command.targets_file.empty())
+        throw CampaignUsageError("a new campaign needs --target or --targets");
+    if (command.seeds.empty() && command.seed_count == 0)
+        throw CampaignUsageError("a new campaign needs --seeds or --seed");
+}
+
+// Options that belong to one back end only.
+void check_backend(const CampaignSettings& settings, const RunCommand& command) {
+    if (settings.backend == "slurm") {
+        if (settings.jobs > 0) throw CampaignUsageError("--jobs is for runs on this machine, not --slurm");
+        return;
     }
-    for (const PlannedRun& run : runs)
-        if (std::find(manifest.runs.begin(), manifest.runs.end(), run) == manifest.runs.end())
+    if (command.no_wait) throw CampaignUsageError("--no-wait requires --slurm");
+    if (settings.throttle > 0) throw CampaignUsageError("--throttle requires --slurm");
+    if (settings.requeue) throw CampaignUsageError("--requeue requires --slurm");
+    if (!settings.sbatch_args.empty()) throw CampaignUsageError("--sbatch-arg requires --slurm");
+}
+
+// Where the campaign's runs are carried out.
+std::unique_ptr<Backend> backend_for(const CampaignSettings& s, const RunCommand& command) {
+    if (s.backend == "slurm")
+        return std::make_unique<SlurmBackend>(SlurmSubmission{s.sbatch_args, !command.no_wait, s.throttle, s.requeue});
+    return std::make_unique<LocalBackend>(s.jobs);
+}
+
+// The campaign as this command wants it: the existing manifest (its settings
+// agreeing with the given ones) or a new one, with the runs of the given
+// targets and seeds added, and the committee read and checked.
+std::pair<Manifest, CommitteeFolder> planned_campaign(const RunCommand& command, const fs::path& campaign) {
+    const bool exists = fs::exists(campaign / manifest_file);
+    if (!exists && fs::exists(campaign) && !fs::is_empty(campaign))
+        throw CampaignError(campaign.string() + " exists and is not a campaign folder (it has no manifest)");
+    Manifest manifest;
+    if (exists) {
+        manifest = read_manifest(campaign);
+        manifest.settings = agreed_settings(manifest.settings, command.settings, command.given);
+    } else {
+        check_new_campaign(command);
+        manifest.settings = command.settings;
+    }
+    check_backend(manifest.settings, command);
+    backend_for(manifest.settings, command)->check();
+    const std::vector<NamedTarget> targets = targets_of(command, manifest);
+    const std::vector<std::uint32_t> seeds = seeds_of(command, manifest);
+    const CommitteeFolder committee =
+        read_committee(command.committee.empty() ? manifest.committee : fs::path(command.committee),
+                       manifest.settings.links);
+    if (exists && manifest.identity != committee.digest)
+        throw CampaignError(campaign.string() + " was made from another committee (" + manifest.committee.string() +
+                            ", " + manifest.identity + "); " + committee.folder.string() + " is " + committee.digest);
+    manifest.committee = committee.folder;  // the folder may have moved
+    manifest.identity = committee.digest;
+    std::size_t added = 0;
+    for (const NamedTarget& named : targets) {
+        if (!named.name.empty() && manifest.name_of(named.target).empty()) manifest.names.push_back(named);
+        for (std::uint32_t seed : seeds) {
+            const PlannedRun run{named.target, seed};
+            if (std::find(manifest.runs.begin(), manifest.runs.end(), run) != manifest.runs.end()) continue;
             manifest.runs.push_back(run);
-    return manifest;
+            ++added;
+        }
+    }
+    if (exists && added > 0) std::fprintf(stderr, "pelmora-campaign: %zu runs added to the campaign\n", added);
+    return {manifest, committee};
+}
+
+// The campaign folder with its manifest and every run's folder in place.
+std::pair<Manifest, CommitteeFolder> lay_out_campaign(const RunCommand& command, const fs::path& campaign) {
+    auto [manifest, committee] = planned_campaign(command, campaign);
+    std::error_code ec;
+    fs::create_directories(campaign, ec);
+    if (ec) throw CampaignError("can't make " + campaign.string() + ": " + ec.message());
+    write_manifest(campaign, manifest);
+    for (const PlannedRun& run : manifest.runs) lay_out_run(run_folder(campaign, run), committee, run);
+    return {manifest, committee};
 }
 
 // One run of this process per processor by default, and each run's
 // processors so that all runs together fill the machine.
-unsigned cpus_per_run(const RunCommand& command, std::size_t runs) {
-    if (command.cpus_per_run > 0) return command.cpus_per_run;
+unsigned cpus_per_run(const CampaignSettings& settings, std::size_t runs) {
+    if (settings.cpus_per_run > 0) return settings.cpus_per_run;
     return std::max(1U, processor_count() / static_cast<unsigned>(std::max<std::size_t>(runs, 1)));
 }
 
@@ -97,45 +176,22 @@ fs::path pelmora_run_program() {
     return program;
 }
 
-RunSettings run_settings(const Manifest& manifest, unsigned cpus, bool batch) {
+RunSettings run_settings(const Manifest& manifest, unsigned cpus, const std::string& evaluation) {
     // Relative to a run's work/ folder: CAMPAIGN/runs/NAME/work.
-    return {pelmora_run_program(), "../../../cache.sqlite", manifest.short_run, cpus, batch};
+    const CampaignSettings& s = manifest.settings;
+    const fs::path cache = s.cache == "shared" ? "../../../cache.sqlite" : s.cache == "run" ? "../cache.sqlite" : "";
+    return {pelmora_run_program(), cache, s.short_run, cpus, evaluation, s.links, s.patience};
 }
-
-namespace {
-
-// The campaign folder with its manifest and every run's folder in place.
-Manifest lay_out_campaign(const RunCommand& command, const fs::path& campaign, const Backend& backend) {
-    const std::vector<Target> targets = targets_of(command);
-    const std::vector<std::uint32_t> seeds = seeds_of(command);
-    backend.check();
-    const CommitteeFolder committee = read_committee(command.committee);
-    const Manifest manifest = campaign_manifest(campaign, committee, command, runs_of(targets, seeds));
-    std::error_code ec;
-    fs::create_directories(campaign, ec);
-    if (ec) throw CampaignError("can't make " + campaign.string() + ": " + ec.message());
-    write_manifest(campaign, manifest);
-    for (const PlannedRun& run : manifest.runs) lay_out_run(run_folder(campaign, run), committee, run);
-    return manifest;
-}
-
-// Where the command's runs are carried out.
-std::unique_ptr<Backend> backend_for(const RunCommand& command) {
-    if (command.slurm)
-        return std::make_unique<SlurmBackend>(
-            SlurmSubmission{command.sbatch_args, !command.no_wait, command.throttle, command.requeue});
-    return std::make_unique<LocalBackend>(command.jobs);
-}
-
-}  // namespace
 
 int run_campaign(const RunCommand& command) {
     const fs::path campaign = fs::absolute(command.out).lexically_normal();
-    const std::unique_ptr<Backend> backend = backend_for(command);
-    const Manifest manifest = lay_out_campaign(command, campaign, *backend);
+    const auto [manifest, committee] = lay_out_campaign(command, campaign);
     const std::vector<std::size_t> pending = pending_runs(campaign, manifest);
-    const RunSettings settings = run_settings(manifest, cpus_per_run(command, pending.size()), command.batch);
-    const Handover handover = backend->carry_out(campaign, manifest, pending, settings);
+    const CampaignSettings& s = manifest.settings;
+    const std::string evaluation =
+        pending.empty() ? "files" : chosen_evaluation(s.evaluation, run_folder(campaign, manifest.runs[pending[0]]), committee);
+    const RunSettings settings = run_settings(manifest, cpus_per_run(s, pending.size()), evaluation);
+    const Handover handover = backend_for(s, command)->carry_out(campaign, manifest, pending, settings);
     if (stop_signal() != 0) die_of_stop_signal();
     if (handover == Handover::failed) return 1;
     if (handover == Handover::submitted) return 0;
@@ -149,7 +205,7 @@ int run_task(const TaskCommand& command) {
         throw CampaignError("task " + std::to_string(command.index) + ": the campaign has " +
                             std::to_string(manifest.runs.size()) + " runs");
     const PlannedRun& run = manifest.runs[command.index];
-    return run_attempt(run_folder(campaign, run), run, run_settings(manifest, command.cpus_per_run, command.batch));
+    return run_attempt(run_folder(campaign, run), run, run_settings(manifest, command.cpus_per_run, command.evaluation));
 }
 
 int campaign_main(int argc, char** argv) {
@@ -159,8 +215,12 @@ int campaign_main(int argc, char** argv) {
         case CampaignCommand::Kind::exit: return command.exit_status;
         case CampaignCommand::Kind::run: return run_campaign(command.run);
         case CampaignCommand::Kind::collect: return collect_campaign(fs::absolute(command.collect)).drawn ? 0 : 1;
+        case CampaignCommand::Kind::status: return print_status(fs::absolute(command.collect));
         case CampaignCommand::Kind::task: return run_task(command.task);
         }
+    } catch (const CampaignUsageError& e) {
+        std::fprintf(stderr, "pelmora-campaign: %s\n", e.what());
+        return 2;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "pelmora-campaign: %s\n", e.what());
     }

@@ -16,7 +16,7 @@ std::vector<std::size_t> pending_runs(const std::filesystem::path& campaign, con
 std::filesystem::path pelmora_run_program();
 
 // How every run of this campaign starts pelmora-run.
-RunSettings run_settings(const Manifest& manifest, unsigned cpus_per_run, bool batch);
+RunSettings run_settings(const Manifest& manifest, unsigned cpus_per_run, const std::string& evaluation);
 
 // The whole 'run' command; returns the exit status.
 int run_campaign(const RunCommand& command);

@@ -12,4 +12,10 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// The command line asks for something that cannot be: exit status 2.
+class CampaignUsageError : public CampaignError {
+public:
+    using CampaignError::CampaignError;
+};
+
 }  // namespace pelmora::campaign

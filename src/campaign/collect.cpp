@@ -1,14 +1,18 @@
 #include "campaign/collect.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <map>
 #include <sstream>
 
 #include "campaign/campaign_error.hpp"
-#include "campaign/console_log.hpp"
+#include "campaign/console_tail.hpp"
+#include "campaign/csv.hpp"
 #include "campaign/run_folder.hpp"
+#include "campaign/slurm_accounting.hpp"
 #include "campaign/summary_plot.hpp"
+#include "variants/variant.hpp"
 #include "unnormalise/composition_table.hpp"
 
 namespace pelmora::campaign {
@@ -54,22 +58,21 @@ void read_best(const RunFolder& folder, const ValuesTable& table, RunResult& res
     result.composition.push_back(composition.balance);
 }
 
-std::vector<std::string> split_csv_line(const std::string& line) {
-    std::vector<std::string> fields;
-    std::string field;
-    bool quoted = false;
-    for (char c : line) {
-        if (c == '"') {
-            quoted = !quoted;
-        } else if (c == ',' && !quoted) {
-            fields.push_back(field);
-            field.clear();
-        } else if (c != '\r') {
-            field += c;
-        }
-    }
-    fields.push_back(field);
-    return fields;
+// The last row of a run's record: how far the run went and its best so far.
+struct RecordFacts {
+    int generation = 0;
+    double best_score = 0.0;
+    double prediction = 0.0;
+    double error = 0.0;
+    double target_score = 0.0;
+    std::optional<double> cache_share;
+};
+
+double field_number(const std::vector<std::string>& names, const std::vector<std::string>& values,
+                    const std::string& name) {
+    const auto at = std::find(names.begin(), names.end(), name);
+    if (at == names.end()) throw CampaignError("no column " + name);
+    return std::stod(values[static_cast<std::size_t>(at - names.begin())]);
 }
 
 // The best candidate within the bounds, else the best candidate, from the
@@ -99,97 +102,105 @@ bool read_best_candidate(const RunFolder& folder, std::size_t composition_size, 
     return true;
 }
 
-// Share of evaluations answered from the cache, from the last record row:
-// the column named for cache answers over the one named for evaluations.
-std::optional<double> cache_share(const fs::path& record) {
+std::optional<RecordFacts> record_facts(const fs::path& record) {
     std::ifstream in(record);
     std::string header;
     std::string line;
     std::string last;
     if (!std::getline(in, header)) return std::nullopt;
     while (std::getline(in, line))
-        if (!line.empty()) last = line;
+        if (!line.empty() && line.back() == '\r') last = line;  // a row cut short by a kill has no line end
     const auto names = split_csv_line(header);
     const auto values = split_csv_line(last);
-    std::optional<std::size_t> cache;
-    std::optional<std::size_t> evaluations;
-    for (std::size_t k = 0; k < names.size(); ++k) {
-        if (!cache && names[k].find("cache") != std::string::npos) cache = k;
-        if (!evaluations && names[k].find("evaluation") != std::string::npos) evaluations = k;
-    }
-    if (!cache || !evaluations || values.size() != names.size()) return std::nullopt;
+    if (last.empty() || values.size() != names.size()) return std::nullopt;
     try {
-        const double total = std::stod(values[*evaluations]);
-        return total > 0 ? std::stod(values[*cache]) / total : 0.0;
+        RecordFacts facts;
+        facts.generation = static_cast<int>(field_number(names, values, "generation"));
+        facts.best_score = field_number(names, values, "best_score");
+        facts.prediction = field_number(names, values, "best_prediction");
+        facts.error = field_number(names, values, "best_error");
+        facts.target_score = field_number(names, values, "target_score");
+        const double evaluations = field_number(names, values, "evaluations");
+        facts.cache_share = evaluations > 0 ? field_number(names, values, "cache_answers") / evaluations : 0.0;
+        return facts;
     } catch (const std::exception&) {
         return std::nullopt;
     }
 }
 
-// What pelmora-run said on standard error besides its seed line: its closing
-// line "pelmora-run: E evaluations, C answered from the cache, ..." and the
-// last other line, which says why a run failed.
-struct ErrorFacts {
-    std::string last_line;
-    std::optional<double> cache_share;
-};
-
-ErrorFacts error_facts(const fs::path& err) {
-    ErrorFacts facts;
+// The last line pelmora-run wrote on standard error besides its seed line
+// and its closing counts: it says why a run failed.
+std::string last_error_line(const fs::path& err) {
     std::ifstream in(err);
     std::string line;
-    while (std::getline(in, line)) {
-        long long evaluations = 0;
-        long long cached = 0;
-        if (std::sscanf(line.c_str(), "pelmora-run: %lld evaluations, %lld answered from the cache", &evaluations,
-                        &cached) == 2)
-            facts.cache_share = evaluations > 0 ? static_cast<double>(cached) / static_cast<double>(evaluations) : 0.0;
-        else if (!line.empty() && !line.starts_with("pelmora-run: seed "))
-            facts.last_line = line;
-    }
-    return facts;
+    std::string last;
+    while (std::getline(in, line))
+        if (!line.empty() && !line.starts_with("pelmora-run: seed ") &&
+            line.find(" answered from the cache") == std::string::npos)
+            last = line;
+    return last;
 }
 
-ConsoleFacts console_of(const RunFolder& folder) {
-    std::error_code ec;
-    if (fs::file_size(folder.log(), ec) > 0 && !ec) return scan_console(folder.log());
-    return scan_console(folder.out());
-}
-
-std::string failure_message(const RunFolder& folder, const RunHistory& history, const ConsoleFacts& console) {
-    std::string why = error_facts(folder.err()).last_line;
-    if (why.empty()) why = console.last_line;
+// Why a run failed: pelmora-run's own message, else the search's last
+// console line (its fatal messages go there).
+std::string failure_message(const RunFolder& folder, const RunHistory& history) {
+    std::string why = last_error_line(folder.err());
+    if (why.empty()) why = last_console_line(folder.log());
+    if (why.empty()) why = last_console_line(folder.out());
     const std::string status = "exit status " + std::to_string(history.code);
     return why.empty() ? status : status + ": " + why;
 }
 
-void judge(const RunFolder& folder, const RunHistory& history, const ConsoleFacts& console, RunResult& result) {
+// Why a run that ended well ended: its last row beat the target score (the
+// search's own test), reached the generation limit, or neither (--patience).
+std::string ended_of(const std::optional<RecordFacts>& record, int generation_limit) {
+    if (!record) return "";
+    if (record->best_score > record->target_score) return "target reached";
+    if (record->generation >= generation_limit) return "generation limit";
+    return "no improvement";
+}
+
+// A scheduler's word for a task that ended without its run finishing.
+void judge_by_scheduler(const std::string& state, RunResult& result) {
+    static const std::vector<std::pair<std::string, std::string>> endings = {
+        {"CANCELLED", "cancelled"}, {"PREEMPTED", "cancelled"},  {"TIMEOUT", "timed out"},
+        {"DEADLINE", "timed out"},  {"NODE_FAIL", "node failure"}, {"BOOT_FAIL", "node failure"},
+        {"OUT_OF_MEMORY", "out of memory"}};
+    for (const auto& [word, ended] : endings)
+        if (state.starts_with(word)) {
+            result.ended = ended;
+            result.message = ended + " (Slurm: " + state + ")";
+            return;
+        }
+    if (state == "RUNNING" || state == "PENDING" || state == "REQUEUED" || state == "SUSPENDED")
+        result.message = "Slurm: " + state;
+}
+
+void judge(const RunFolder& folder, const RunHistory& history, const RunContext& context,
+           const std::optional<RecordFacts>& record, RunResult& result) {
     using State = RunHistory::State;
     switch (history.state) {
     case State::finished:
         result.status = "finished";
-        result.stopped = console.target_reached ? "target" : "limit";
+        result.ended = ended_of(record, context.generation_limit);
         return;
     case State::failed:
         result.status = "failed";
-        result.message = failure_message(folder, history, console);
+        result.ended = "failed";
+        result.message = failure_message(folder, history);
         return;
     case State::killed:
         result.status = "unfinished";
-        result.message = "killed by signal " + std::to_string(history.code);
-        return;
+        result.ended = "cancelled";
+        result.message = "stopped by signal " + std::to_string(history.code);
+        break;
     case State::not_started:
         result.status = "unfinished";
-        result.message = console.found ? "started, no end recorded" : "not started";
-        return;
+        result.message = fs::exists(folder.err()) ? "started, no end recorded" : "not started";
+        break;
     }
-}
-
-std::string csv_field(const std::string& text) {
-    if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
-    std::string quoted = "\"";
-    for (char c : text) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
-    return quoted + "\"";
+    // A task the scheduler ended: the run was stopped or left no end at all.
+    judge_by_scheduler(context.scheduler_state, result);
 }
 
 std::string number(double value, const char* format = "%.6f") {
@@ -199,13 +210,13 @@ std::string number(double value, const char* format = "%.6f") {
 }
 
 std::string csv_record(const RunResult& r, std::size_t composition_size) {
-    std::vector<std::string> fields{r.run.target.value, r.run.target.accuracy, std::to_string(r.run.seed), r.status,
-                                    r.message, r.generations ? std::to_string(*r.generations) : "", r.stopped};
+    std::vector<std::string> fields{r.run.target.value, r.run.target.accuracy, r.name, std::to_string(r.run.seed), r.status,
+                                    r.message, r.generations ? std::to_string(*r.generations) : "", r.ended};
     for (double value : {r.best_score, r.prediction, r.error}) fields.push_back(r.has_best ? number(value) : "");
     fields.push_back(r.candidate_rank ? std::to_string(*r.candidate_rank) : "");
     fields.push_back(r.within_bounds ? (*r.within_bounds ? "1" : "0") : "");
-    for (std::size_t k = 0; k < composition_size; ++k)
-        fields.push_back(r.has_best ? number(r.composition[k]) : "");
+    const bool composed = r.composition.size() == composition_size;
+    for (std::size_t k = 0; k < composition_size; ++k) fields.push_back(composed ? number(r.composition[k]) : "");
     fields.push_back(number(r.wall_seconds, "%.3f"));
     fields.push_back(r.cache_share ? number(*r.cache_share, "%.4f") : "");
     std::string record;
@@ -227,23 +238,30 @@ std::vector<std::string> composition_columns(const ValuesTable& table) {
     return columns;
 }
 
-RunResult collect_run(const fs::path& campaign, const ValuesTable& table, const PlannedRun& run) {
+RunResult collect_run(const fs::path& campaign, const ValuesTable& table, const PlannedRun& run,
+                      const RunContext& context) {
     const RunFolder folder = run_folder(campaign, run);
     const RunHistory history = read_history(folder);
-    const ConsoleFacts console = console_of(folder);
+    const std::optional<RecordFacts> record = record_facts(folder.record());
     RunResult result;
     result.run = run;
     result.wall_seconds = history.seconds;
-    if (console.found) result.generations = console.generations;
-    judge(folder, history, console, result);
-    // The record counts every attempt of a resumed run; the closing line only the last.
-    result.cache_share = cache_share(folder.record());
-    if (!result.cache_share) result.cache_share = error_facts(folder.err()).cache_share;
+    judge(folder, history, context, record, result);
+    if (record) {
+        // The record counts every attempt of a resumed run, and holds the best so far of one not finished.
+        result.generations = record->generation;
+        result.cache_share = record->cache_share;
+        result.has_best = true;
+        result.best_score = record->best_score;
+        result.prediction = record->prediction;
+        result.error = record->error;
+    }
     if (result.status != "finished") return result;
     try {
         if (!read_best_candidate(folder, table.rows.size() + 1, result)) read_best(folder, table, result);
     } catch (const std::exception& e) {
         result.status = "failed";
+        result.ended = "failed";
         result.message = std::string("finished without readable results: ") + e.what();
     }
     return result;
@@ -251,7 +269,7 @@ RunResult collect_run(const fs::path& campaign, const ValuesTable& table, const 
 
 std::string results_csv(const std::vector<std::string>& columns, const std::vector<RunResult>& results) {
     std::string text =
-        "target,accuracy,seed,status,message,generations,stopped,best_score,prediction,error,candidate_rank,"
+        "target,accuracy,name,seed,status,message,generations,ended,best_score,prediction,error,candidate_rank,"
         "within_bounds";
     for (const std::string& column : columns) {
         text += ',';
@@ -270,12 +288,25 @@ ValuesTable campaign_table(const Manifest& manifest) {
     }
 }
 
+std::vector<RunResult> collect_results(const fs::path& campaign, const Manifest& manifest, const ValuesTable& table) {
+    const std::vector<std::string> states = scheduler_states(campaign, manifest.runs.size());
+    RunContext context;
+    context.generation_limit =
+        (manifest.settings.short_run ? pelmora_variant : pelmora_output_variant).GENERATION_LIMIT;
+    std::vector<RunResult> results;
+    for (std::size_t k = 0; k < manifest.runs.size(); ++k) {
+        context.scheduler_state = states[k];
+        results.push_back(collect_run(campaign, table, manifest.runs[k], context));
+        results.back().name = manifest.name_of(manifest.runs[k].target);
+    }
+    return results;
+}
+
 Collected collect_campaign(const fs::path& campaign) {
     const Manifest manifest = read_manifest(campaign);
     const ValuesTable table = campaign_table(manifest);
     const std::vector<std::string> columns = composition_columns(table);
-    std::vector<RunResult> results;
-    for (const PlannedRun& run : manifest.runs) results.push_back(collect_run(campaign, table, run));
+    std::vector<RunResult> results = collect_results(campaign, manifest, table);
     replace_file(campaign / "results.csv", results_csv(columns, results));
     const bool drawn = draw_summary(campaign, table, results) == 0;
     return {std::move(results), drawn};

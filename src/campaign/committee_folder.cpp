@@ -64,7 +64,7 @@ private:
 
 }  // namespace
 
-CommitteeFolder read_committee(const fs::path& folder) {
+CommitteeFolder read_committee(const fs::path& folder, const std::vector<std::string>& links) {
     std::error_code ec;
     const fs::path absolute = fs::canonical(folder, ec);
     if (ec || !fs::is_directory(absolute)) throw CampaignError("no committee folder " + folder.string());
@@ -79,6 +79,13 @@ CommitteeFolder read_committee(const fs::path& folder) {
         require_file(absolute, weight + ".lu", " for its weight file " + weight);
         committee.files.push_back(weight);
         committee.files.push_back(weight + ".lu");
+    }
+    for (const std::string& link : links) {
+        if (link.empty() || link == "." || link == ".." || link.find('/') != std::string::npos)
+            throw CampaignError("--link " + link + ": give the name of a file in the committee folder");
+        require_file(absolute, link, " (given with --link)");
+        if (std::find(committee.files.begin(), committee.files.end(), link) == committee.files.end())
+            committee.files.push_back(link);
     }
     std::sort(committee.files.begin(), committee.files.end());
 

@@ -14,8 +14,9 @@ struct CommitteeFolder {
     std::string digest;                       // identity of their names and bytes
 };
 
-// Checks the folder and reads its identity; throws CampaignError naming what
-// is missing.
-CommitteeFolder read_committee(const std::filesystem::path& folder);
+// Checks the folder and reads its identity, the further files the predictor
+// reads (`links`, plain file names in the folder) included; throws
+// CampaignError naming what is missing.
+CommitteeFolder read_committee(const std::filesystem::path& folder, const std::vector<std::string>& links = {});
 
 }  // namespace pelmora::campaign

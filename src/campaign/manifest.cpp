@@ -4,7 +4,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <map>
 #include <sstream>
+#include <tuple>
 
 #include "base/replaced_file.hpp"
 #include "campaign/campaign_error.hpp"
@@ -13,7 +15,8 @@
 namespace pelmora::campaign {
 namespace {
 
-constexpr const char* format_line = "pelmora-campaign manifest 1";
+constexpr const char* format_line = "pelmora-campaign manifest 2";
+constexpr const char* first_format_line = "pelmora-campaign manifest 1";
 
 std::uint32_t parse_seed(const std::string& text) {
     if (text.empty() || text.size() > 10 || text.find_first_not_of("0123456789") != std::string::npos)
@@ -23,7 +26,17 @@ std::uint32_t parse_seed(const std::string& text) {
     return static_cast<std::uint32_t>(seed);
 }
 
-void parse_line(Manifest& m, const std::string& line) {
+// The three words of "VALUE ACCURACY X", X the rest of the line.
+std::tuple<std::string, std::string, std::string> three_words(const std::string& rest) {
+    const std::size_t first = rest.find(' ');
+    const std::size_t second = first == std::string::npos ? first : rest.find(' ', first + 1);
+    if (second == std::string::npos) throw CampaignError("expected three words");
+    return {rest.substr(0, first), rest.substr(first + 1, second - first - 1), rest.substr(second + 1)};
+}
+
+using StoredSettings = std::map<std::string, std::vector<std::string>>;
+
+void parse_line(Manifest& m, StoredSettings& settings, const std::string& line) {
     const std::size_t space = line.find(' ');
     const std::string key = line.substr(0, space);
     const std::string rest = space == std::string::npos ? "" : line.substr(space + 1);
@@ -32,12 +45,19 @@ void parse_line(Manifest& m, const std::string& line) {
     } else if (key == "identity") {
         m.identity = rest;
     } else if (key == "variant" && (rest == "short" || rest == "long")) {
-        m.short_run = rest == "short";
+        m.settings.short_run = rest == "short";
+    } else if (key == "setting") {
+        const std::size_t gap = rest.find(' ');
+        if (gap == std::string::npos) throw CampaignError("bad setting line");
+        settings[rest.substr(0, gap)].push_back(rest.substr(gap + 1));
     } else if (key == "run") {
         std::istringstream fields(rest);
         std::string value, accuracy, seed, extra;
         if (!(fields >> value >> accuracy >> seed) || fields >> extra) throw CampaignError("bad run line");
         m.runs.push_back({parse_target(value + ":" + accuracy), parse_seed(seed)});
+    } else if (key == "name") {
+        const auto [value, accuracy, name] = three_words(rest);
+        m.names.push_back({parse_target(value + ":" + accuracy), name});
     } else {
         throw CampaignError("unknown line");
     }
@@ -49,24 +69,31 @@ std::string manifest_text(const Manifest& m) {
     std::string text = std::string(format_line) + "\n";
     text += "committee " + m.committee.string() + "\n";
     text += "identity " + m.identity + "\n";
-    text += std::string("variant ") + (m.short_run ? "short" : "long") + "\n";
+    for (const auto& [option, values] : setting_values(m.settings))
+        for (const std::string& value : values) text += "setting " + option + " " + value + "\n";
     for (const PlannedRun& run : m.runs)
         text += "run " + run.target.value + " " + run.target.accuracy + " " + std::to_string(run.seed) + "\n";
+    for (const NamedTarget& named : m.names)
+        text += "name " + named.target.value + " " + named.target.accuracy + " " + named.name + "\n";
     return text;
 }
 
 Manifest parse_manifest(const std::string& text) {
     std::istringstream lines(text);
     std::string line;
-    if (!std::getline(lines, line) || line != format_line) throw CampaignError("not a campaign manifest");
+    if (!std::getline(lines, line) || (line != format_line && line != first_format_line))
+        throw CampaignError("not a campaign manifest");
     Manifest m;
+    if (line == first_format_line) m.settings.cache = "shared";
+    StoredSettings settings;
     for (int number = 2; std::getline(lines, line); ++number) {
         try {
-            parse_line(m, line);
+            parse_line(m, settings, line);
         } catch (const CampaignError& e) {
             throw CampaignError("manifest line " + std::to_string(number) + ": " + e.what());
         }
     }
+    for (const auto& [option, values] : settings) set_setting(m.settings, option, values);
     if (m.committee.empty() || m.identity.empty()) throw CampaignError("manifest names no committee");
     return m;
 }
@@ -82,9 +109,19 @@ Manifest read_manifest(const std::filesystem::path& campaign) {
     }
 }
 
+std::string Manifest::name_of(const Target& target) const {
+    for (const NamedTarget& named : names)
+        if (named.target == target) return named.name;
+    return "";
+}
+
 void write_manifest(const std::filesystem::path& campaign, const Manifest& manifest) {
     if (manifest.committee.string().find('\n') != std::string::npos)
         throw CampaignError("a committee folder name with a line break is not supported");
+    for (const auto& [option, values] : setting_values(manifest.settings))
+        for (const std::string& value : values)
+            if (value.find_first_of("\r\n") != std::string::npos)
+                throw CampaignError(option + " with a line break is not supported");
     replace_file(campaign / manifest_file, manifest_text(manifest));
 }
 

@@ -7,22 +7,32 @@
 #include <vector>
 
 #include "campaign/plan.hpp"
+#include "campaign/settings.hpp"
+#include "campaign/targets_file.hpp"
 
 namespace pelmora::campaign {
 
-// What a campaign folder holds: the committee it was made from, the search
-// variant and its runs, in the order they were added.
+// What a campaign folder holds: the committee it was made from, the settings
+// it was made with, its runs in the order they were added, and the names of
+// the targets that have one.
 struct Manifest {
     std::filesystem::path committee;  // the folder the runs link to
     std::string identity;             // the committee's digest
-    bool short_run = false;
+    CampaignSettings settings;
     std::vector<PlannedRun> runs;
+    std::vector<NamedTarget> names;
+
+    // The target's name, or "".
+    std::string name_of(const Target& target) const;
 };
 
 inline constexpr const char* manifest_file = "manifest";
 
 // The text form: a first line naming the format, then one "key value" line
-// per field and one "run VALUE ACCURACY SEED" line per run.
+// per field, "setting OPTION VALUE" per setting value, "run VALUE ACCURACY
+// SEED" per run and "name VALUE ACCURACY NAME" per named target. The first
+// format (no settings, "variant short|long") is still read; its campaigns
+// shared one cache file.
 std::string manifest_text(const Manifest& manifest);
 // Throws CampaignError naming the line that does not fit.
 Manifest parse_manifest(const std::string& text);

@@ -18,11 +18,9 @@ bool is_finite_number(const std::string& text, double& value) {
 
 }  // namespace
 
-Target parse_target(const std::string& text) {
-    const std::size_t colon = text.find(':');
-    const std::string hint = "--target '" + text + "': ";
-    if (colon == std::string::npos) throw CampaignError(hint + "expected VALUE:ACCURACY, for example 955:0.01");
-    Target target{text.substr(0, colon), text.substr(colon + 1)};
+Target checked_target(const std::string& value_text, const std::string& accuracy_text, const std::string& where) {
+    const std::string hint = where + ": ";
+    Target target{value_text, accuracy_text};
     double value = 0.0;
     double accuracy = 0.0;
     if (!is_finite_number(target.value, value)) throw CampaignError(hint + "the value is not a number");
@@ -31,6 +29,18 @@ Target parse_target(const std::string& text) {
     // The search reads both in single precision: they must stay finite there.
     if (std::fabs(value) > 3.4e38 || accuracy > 3.4e38) throw CampaignError(hint + "out of range");
     return target;
+}
+
+Target parse_target(const std::string& text) {
+    const std::size_t colon = text.find(':');
+    const std::string where = "--target '" + text + "'";
+    if (colon == std::string::npos) throw CampaignError(where + ": expected VALUE:ACCURACY, for example 955:0.01");
+    return checked_target(text.substr(0, colon), text.substr(colon + 1), where);
+}
+
+bool same_search(const Target& a, const Target& b) {
+    return std::strtof(a.value.c_str(), nullptr) == std::strtof(b.value.c_str(), nullptr) &&
+           std::strtof(a.accuracy.c_str(), nullptr) == std::strtof(b.accuracy.c_str(), nullptr);
 }
 
 std::string run_name(const PlannedRun& run) {

@@ -14,9 +14,16 @@ struct Target {
     bool operator==(const Target&) const = default;
 };
 
-// "VALUE:ACCURACY" with two finite numbers and an accuracy above 0; throws
-// CampaignError naming the text otherwise.
+// A target of two finite numbers with an accuracy above 0; throws
+// CampaignError starting with `where` otherwise.
+Target checked_target(const std::string& value, const std::string& accuracy, const std::string& where);
+
+// "VALUE:ACCURACY" checked as above; the message names the text.
 Target parse_target(const std::string& text);
+
+// The search reads both numbers in single precision: two targets whose
+// numbers read the same there make the same runs ("955" and "955.0").
+bool same_search(const Target& a, const Target& b);
 
 // One search of the campaign: a target and a seed.
 struct PlannedRun {

@@ -118,10 +118,12 @@ ChildLaunch Attempt::child_spec(const PlannedRun& run, const RunSettings& settin
     }
     launch.argv.insert(launch.argv.end(), {"--seed", std::to_string(run.seed), "--jobs", std::to_string(settings.cpus),
                                        "--checkpoint", "../checkpoint", "--record", "../record.csv",
-                                       "--candidates", "../candidates.csv", "--log",
-                                       "../console.log.zst", "--cache-file", settings.cache_file.string()});
+                                       "--candidates", "../candidates.csv", "--log", "../console.log.zst"});
+    if (!settings.cache_file.empty()) launch.argv.insert(launch.argv.end(), {"--cache-file", settings.cache_file});
     if (settings.short_run) launch.argv.emplace_back("--short");
-    if (settings.batch) launch.argv.emplace_back("--batch");
+    if (settings.evaluation != "files") launch.argv.push_back("--" + settings.evaluation);
+    for (const std::string& link : settings.links) launch.argv.insert(launch.argv.end(), {"--link", link});
+    if (settings.patience > 0) launch.argv.insert(launch.argv.end(), {"--patience", std::to_string(settings.patience)});
     return launch;
 }
 

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "campaign/committee_folder.hpp"
 #include "campaign/plan.hpp"
@@ -46,10 +47,12 @@ RunHistory read_history(const RunFolder& folder);
 // How pelmora-run is started for the runs of a campaign.
 struct RunSettings {
     std::filesystem::path program;     // pelmora-run
-    std::filesystem::path cache_file;  // shared by every run of the committee
+    std::filesystem::path cache_file;  // relative to work/; empty: none
     bool short_run = false;
     unsigned cpus = 1;
-    bool batch = false;
+    std::string evaluation = "files";  // in-process, batch or files
+    std::vector<std::string> links;    // pelmora-run --link, each
+    unsigned patience = 0;             // pelmora-run --patience; 0: none
 };
 
 // One attempt of a run: pelmora-run started in work/, standard output and

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "campaign/campaign_error.hpp"
+#include "campaign/slurm_accounting.hpp"
 #include "campaign/spawn.hpp"
 #include "problem/text_file.hpp"
 
@@ -93,7 +94,7 @@ std::vector<std::string> sbatch_command(const fs::path& campaign, const std::vec
     argv.insert(argv.end(), submission.sbatch_args.begin(), submission.sbatch_args.end());
     argv.insert(argv.end(), {(campaign / "slurm" / "job.sh").string(), campaign_program().string(), "task",
                              "--cpus-per-run", std::to_string(settings.cpus)});
-    if (settings.batch) argv.emplace_back("--batch");
+    argv.insert(argv.end(), {"--evaluation", settings.evaluation});
     argv.push_back(campaign.string());
     return argv;
 }
@@ -116,6 +117,7 @@ bool submit_array(const fs::path& campaign, const Manifest& manifest, const std:
                      end.exit_status);
         return false;
     }
+    remember_job(campaign, job);
     std::fprintf(stderr, "pelmora-campaign: job array %s submitted: %zu tasks\n", job.c_str(), runs.size());
     if (!submission.wait) {
         std::fprintf(stderr, "pelmora-campaign: collect the results with: pelmora-campaign collect %s\n",

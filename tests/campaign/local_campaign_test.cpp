@@ -78,11 +78,11 @@ TEST_F(LocalCampaign, RunsMatchPelmoraAndResultsSayHowEachEnded) {
     const std::vector<Record> rows = read_results(campaign);
     ASSERT_EQ(rows.size(), 4U);
     struct Expected {
-        std::string accuracy, seed, generations, stopped;
+        std::string accuracy, seed, generations, ended;
     };
     const std::vector<Expected> expected = {
-        {"10", "7", "1", "target"}, {"10", "1767607200", "1", "target"},
-        {"0.0001", "7", "3", "limit"}, {"0.0001", "1767607200", "3", "limit"}};
+        {"10", "7", "1", "target reached"}, {"10", "1767607200", "1", "target reached"},
+        {"0.0001", "7", "3", "generation limit"}, {"0.0001", "1767607200", "3", "generation limit"}};
     for (std::size_t k = 0; k < rows.size(); ++k) {
         const Record& row = rows[k];
         SCOPED_TRACE("row " + std::to_string(k));
@@ -92,7 +92,7 @@ TEST_F(LocalCampaign, RunsMatchPelmoraAndResultsSayHowEachEnded) {
         EXPECT_EQ(row.at("status"), "finished");
         EXPECT_EQ(row.at("message"), "");
         EXPECT_EQ(row.at("generations"), expected[k].generations);
-        EXPECT_EQ(row.at("stopped"), expected[k].stopped);
+        EXPECT_EQ(row.at("ended"), expected[k].ended);
         EXPECT_GT(std::stod(row.at("wall_seconds")), 0.0);
         ASSERT_FALSE(row.at("cache_share").empty());
         EXPECT_GT(std::stod(row.at("cache_share")), 0.0);  // reselection copies chromosomes
@@ -158,7 +158,7 @@ TEST_F(LocalCampaign, RerunSkipsFinishedRunsAndAddsNewOnes) {
 TEST_F(LocalCampaign, FailedRunsCarryTheirMessage) {
     write_committee(committee, "none\n");
     std::vector<std::string> args = run_arguments(committee, campaign, reachable);
-    args.insert(args.end(), {"--seed", "5"});
+    args.insert(args.end(), {"--seed", "5", "--evaluation", "files"});  // a silent batch member would wait for ever
     const Outcome outcome = run_to_end(campaign_launch(args));
     EXPECT_EQ(outcome.status, 1);
     EXPECT_NE(outcome.err.find("run t100_a10_s5 failed"), std::string::npos) << outcome.err;
@@ -169,6 +169,61 @@ TEST_F(LocalCampaign, FailedRunsCarryTheirMessage) {
     EXPECT_EQ(rows[0].at("prediction"), "");
     // Nothing finished: the picture says so instead of drawing points.
     EXPECT_NE(read_file(campaign / "summary.svg").find("no finished runs"), std::string::npos);
+}
+
+// A targets file makes the plan; a rerun with only --out continues the
+// campaign as it was made, one that repeats an option agrees, one that
+// changes options is refused with every difference named, and more seeds
+// add runs for every target.
+TEST_F(LocalCampaign, RerunTakesItsOptionsFromTheManifest) {
+    write_file(dir.root() / "targets.csv", "value,accuracy,name\n100,10,easy\n100,0.0001,hard\n100.0,10,again\n");
+    std::vector<std::string> args = run_arguments(committee, campaign, {"--targets", (dir.root() / "targets.csv").string(),
+                                                                        "--seeds", "2", "--evaluation", "files"});
+    const Outcome made = run_to_end(campaign_launch(args));
+    ASSERT_EQ(made.status, 0) << made.err;
+    EXPECT_NE(made.err.find("100.0 within 10 is the same search as 100 within 10; merged"), std::string::npos);
+    EXPECT_NE(made.err.find("runs evaluate the committee with a predictor run per evaluation (--evaluation files)"),
+              std::string::npos) << made.err;
+    const std::vector<Record> rows = read_results(campaign);
+    ASSERT_EQ(rows.size(), 4U);
+    EXPECT_EQ(rows[0].at("name"), "easy");
+    EXPECT_EQ(rows[3].at("name"), "hard");
+    EXPECT_TRUE(fs::exists(campaign / "runs" / "t100_a10_s1" / "cache.sqlite"));  // one cache per run
+    const std::string manifest = read_file(campaign / "manifest");
+    const std::string results = read_file(campaign / "results.csv");
+
+    const fs::path calls = dir.root() / "predictor.log";
+    const std::vector<std::string> environment = {"TEST_PREDICTOR_LOG=" + calls.string()};
+    for (const std::vector<std::string>& rerun :
+         {std::vector<std::string>{"run", "--out", campaign.string()},
+          std::vector<std::string>{"run", "--out", campaign.string(), "--short", "--cpus-per-run", "2", "--evaluation",
+                                   "files", "--cache", "run", "--local"}}) {
+        const Outcome again = run_to_end(campaign_launch(rerun, environment));
+        EXPECT_EQ(again.status, 0) << again.err;
+        EXPECT_EQ(again.err.find("starts"), std::string::npos) << again.err;
+        EXPECT_EQ(read_file(campaign / "manifest"), manifest);
+        EXPECT_EQ(read_file(campaign / "results.csv"), results);
+    }
+    EXPECT_FALSE(fs::exists(calls)) << "a finished run ran its predictor again";
+
+    const Outcome refused = run_to_end(
+        campaign_launch({"run", "--out", campaign.string(), "--cpus-per-run", "3", "--batch", "--jobs", "4"}, environment));
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.err, "pelmora-campaign: the campaign was made with other options: --evaluation batch given, "
+                           "the campaign has files; --cpus-per-run 3 given, the campaign has 2 (rerun with only --out "
+                           "to continue it as it was made)\n");
+    EXPECT_EQ(read_file(campaign / "manifest"), manifest);
+
+    const Outcome more = run_to_end(campaign_launch({"run", "--out", campaign.string(), "--seeds", "3"}));
+    ASSERT_EQ(more.status, 0) << more.err;
+    EXPECT_NE(more.err.find("2 runs added to the campaign"), std::string::npos) << more.err;
+    ASSERT_EQ(read_results(campaign).size(), 6U);
+
+    const Outcome status = run_to_end(campaign_launch({"status", campaign.string()}));
+    EXPECT_EQ(status.status, 0) << status.err;
+    EXPECT_EQ(lines_of(status.out)[0], "6 runs: 6 finished");
+    EXPECT_NE(status.out.find("\n  100 within 10 (easy): 100"), std::string::npos) << status.out;
+    EXPECT_NE(status.out.find("\n  100 within 0.0001 (hard): "), std::string::npos) << status.out;
 }
 
 }  // namespace

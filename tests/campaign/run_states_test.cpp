@@ -85,8 +85,7 @@ TEST_F(RunStates, EachRunIsStartedAfreshResumedOrLeftAsItsHistorySays) {
     EXPECT_EQ(seed_1->checkpoint, "none");
     EXPECT_EQ(seed_1->arguments,
               "--seed 1 --jobs 3 --checkpoint ../checkpoint --record ../record.csv --candidates ../candidates.csv "
-              "--log ../console.log.zst "
-              "--cache-file ../../../cache.sqlite --short --batch");
+              "--log ../console.log.zst --cache-file ../cache.sqlite --short --batch");
     for (const char* link : {"values", "spec1.t1", "_waf", "_waf.lu", "_wbf", "_wbf.lu"})
         EXPECT_EQ(fs::read_symlink(run(1) / "work" / link), committee / link) << link;
     EXPECT_EQ(read_file(run(1) / "work" / "nn-input"), "100 0.01\n");
@@ -195,7 +194,21 @@ TEST_F(RunStates, BadInputIsRefusedWithOneMessage) {
                                (dir.root() / "made").string()}, nullptr, 1, "was made from another committee"},
         {"not a campaign", {"--committee", c, "--target", "1:0.1", "--seed", "1", "--out",
                             (dir.root() / "foreign").string()}, nullptr, 1, "is not a campaign folder"},
-        {"no seeds", {"--committee", c, "--target", "1:0.1", "--out", out}, nullptr, 2, "--seeds or --seed is required"},
+        {"no seeds", {"--committee", c, "--target", "1:0.1", "--out", out}, nullptr, 2,
+         "a new campaign needs --seeds or --seed"},
+        {"no targets", {"--committee", c, "--seed", "1", "--out", out}, nullptr, 2,
+         "a new campaign needs --target or --targets"},
+        {"no committee", {"--target", "1:0.1", "--seed", "1", "--out", out}, nullptr, 2,
+         "a new campaign needs --committee"},
+        {"targets file missing", {"--committee", c, "--targets", (dir.root() / "none.csv").string(), "--seed", "1",
+                                  "--out", out}, nullptr, 1, "can't read the targets file"},
+        {"bad targets row", {"--committee", c, "--targets", (dir.root() / "bad.csv").string(), "--seed", "1", "--out",
+                             out}, [&] { write_file(dir.root() / "bad.csv", "value,accuracy\n1,0.1\n2,x\n"); }, 1,
+         "bad.csv:3: the accuracy must be"},
+        {"link outside the committee", {"--committee", c, "--target", "1:0.1", "--seed", "1", "--out", out, "--link",
+                                        "../x"}, nullptr, 1, "--link ../x: give the name of a file in the committee"},
+        {"throttle without slurm", {"--committee", c, "--target", "1:0.1", "--seed", "1", "--out", out,
+                                    "--throttle", "2"}, nullptr, 2, "--throttle requires --slurm"},
         {"both seed forms", {"--committee", c, "--target", "1:0.1", "--seeds", "2", "--seed", "1", "--out", out},
          nullptr, 2, "excludes"},
         {"seed out of range", {"--committee", c, "--target", "1:0.1", "--seed", "4294967296", "--out", out}, nullptr,

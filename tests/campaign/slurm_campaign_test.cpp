@@ -84,7 +84,9 @@ TEST_F(SlurmCampaign, OneArrayRunsEveryRunAndTheResultsAreCollected) {
 // ended, and reported by a waiting rerun, which starts them afresh.
 TEST_F(SlurmCampaign, FailedTasksAreReported) {
     write_committee(committee, "none\n");
-    const Outcome submitted = run_to_end(slurm_run(committee, {"--target", "100:10", "--no-wait"}));
+    // Files: a batch member that leaves no answer would keep its run waiting.
+    const Outcome submitted =
+        run_to_end(slurm_run(committee, {"--target", "100:10", "--no-wait", "--evaluation", "files"}));
     ASSERT_EQ(submitted.status, 0) << submitted.err;
     EXPECT_NE(submitted.err.find("pelmora-campaign collect"), std::string::npos) << submitted.err;
 
@@ -103,7 +105,7 @@ TEST_F(SlurmCampaign, FailedTasksAreReported) {
         EXPECT_EQ(row.at("message"), "exit status 1: Can't read _out stage 1");
     }
 
-    const Outcome rerun = run_to_end(slurm_run(committee, {"--target", "100:10"}));
+    const Outcome rerun = run_to_end(slurm_run(committee, {"--target", "100:10", "--evaluation", "files"}));
     EXPECT_EQ(rerun.status, 1);
     for (const char* line : {"task 0 (run t100_a10_s1) failed", "task 1 (run t100_a10_s2) failed"})
         EXPECT_NE(rerun.err.find(line), std::string::npos) << rerun.err;

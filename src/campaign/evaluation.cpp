@@ -1,0 +1,57 @@
+#include "campaign/evaluation.hpp"
+
+#include <chrono>
+#include <cstdio>
+
+#include "batch/batch_crew.hpp"
+#include "batch/batch_predictor.hpp"
+#include "campaign/spawn.hpp"
+#include "predictor/external_committee.hpp"
+
+namespace pelmora::campaign {
+namespace {
+
+const std::string* first_weight_file(const CommitteeFolder& committee) {
+    for (const std::string& name : committee.files)
+        if (name.starts_with("_w") && name.ends_with("f")) return &name;
+    return nullptr;
+}
+
+// One vector of a single number: a batch predictor answers it or names it
+// in an error line; a predictor that knows no batch mode does neither.
+bool speaks_batch(const RunFolder& probe, const CommitteeFolder& committee) {
+    const std::filesystem::path program = find_on_path(predictor_program);
+    const std::string* member = first_weight_file(committee);
+    if (program.empty() || member == nullptr) return false;
+    BatchPredictor predictor({program.string(), batch_arguments(*member), probe.work().string()});
+    const BatchReply reply = predictor.ask("0\n\n", std::chrono::milliseconds(5000));
+    predictor.close_input();
+    predictor.end();
+    return reply.kind == BatchReply::Kind::answer ||
+           (reply.kind == BatchReply::Kind::error_line && reply.text.starts_with("error: "));
+}
+
+void say(const std::string& mode, const char* why) {
+    std::fprintf(stderr, "pelmora-campaign: runs evaluate the committee %s (--evaluation %s%s)\n",
+                 mode == "in-process" ? "in-process"
+                 : mode == "batch"    ? "with batch predictors"
+                                      : "with a predictor run per evaluation",
+                 mode.c_str(), why);
+}
+
+}  // namespace
+
+std::string chosen_evaluation(const std::string& asked, const RunFolder& probe, const CommitteeFolder& committee) {
+    if (asked != "auto") {
+        say(asked, "");
+        return asked;
+    }
+    if (speaks_batch(probe, committee)) {
+        say("batch", ", chosen: the predictor speaks the batch protocol");
+        return "batch";
+    }
+    say("files", ", chosen: the predictor does not speak the batch protocol");
+    return "files";
+}
+
+}  // namespace pelmora::campaign
