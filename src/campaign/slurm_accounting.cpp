@@ -94,9 +94,11 @@ std::vector<std::string> scheduler_states(const fs::path& campaign, std::size_t 
         std::string list;
         for (const std::string& job : jobs) list += (list.empty() ? "" : ",") + job;
         const fs::path answer = campaign / "slurm" / "sacct.out";
-        const ChildEnd end = run_child({.argv = {sacct.string(), "-n", "-P", "-X", "--format=JobID,State", "-j", list},
-                                        .stdout_file = answer,
-                                        .stderr_file = "/dev/null"});
+        ChildLaunch query;
+        query.argv = {sacct.string(), "-n", "-P", "-X", "--format=JobID,State", "-j", list};
+        query.out = ChildStream::file(answer.string());
+        query.err = ChildStream::null();
+        const ChildEnd end = run_child(query);
         if (end.exit_status == 0) states = parse_sacct(read_text_file(answer.c_str()).value_or(""), jobs, runs);
     }
     for (std::size_t k = 0; k < runs; ++k) {

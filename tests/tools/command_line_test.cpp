@@ -56,7 +56,7 @@ TEST(CommandLine, UsageErrorIsOneLineAndTheHint) {
         {{"pelmora-run", "--short", "--long"}, "--short excludes --long"},
         {{"pelmora-campaign", "runn"}, "'runn' is no command; did you mean run?"},
         {{"pelmora-campaign", "colect", "c"}, "'colect' is no command; did you mean collect?"},
-        {{"pelmora-campaign", "launch"}, "'launch' is no command (run or collect)"},
+        {{"pelmora-campaign", "launch"}, "'launch' is no command (run, collect or status)"},
         {{"pelmora-campaign", "run", "--comittee", "c"}, "--comittee is no option; did you mean --committee?"},
         {{"pelmora-campaign", "run", "--committee", "c", "--target", "1:0.01", "--out", "o", "--seeds", "x"},
          "--seeds: 'x' is not a whole number from 1 to 1000000"},
