@@ -127,4 +127,11 @@ bool parse_integer(std::string_view token, long& value) {
     return !token.empty() && fault == std::errc() && stop == end;
 }
 
+std::string csv_field(const std::string& text) {
+    if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
+    std::string quoted = "\"";
+    for (const char c : text) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
+    return quoted + "\"";
+}
+
 }  // namespace pelmora

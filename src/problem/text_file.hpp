@@ -27,6 +27,10 @@ std::vector<std::string> read_lines(const std::string& path);
 // The same for text already read.
 std::vector<std::string> split_lines(const std::string& text);
 
+// A field of a CSV record (RFC 4180): quoted, quotes doubled, when it holds
+// a comma, a quote or a line break.
+std::string csv_field(const std::string& text);
+
 // The white-space separated words of a line.
 std::vector<std::string> split_words(const std::string& line);
 

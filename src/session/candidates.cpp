@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "problem/text_file.hpp"
+
 namespace pelmora {
 
 std::string Candidates::key_of(const float* genes, int size) {
@@ -44,13 +46,6 @@ bool within_bounds(const ValuesTable& table, const Units& units, const Candidate
 }
 
 namespace {
-
-std::string csv_field(const std::string& text) {
-    if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
-    std::string quoted = "\"";
-    for (const char c : text) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
-    return quoted + "\"";
-}
 
 std::string number(const char* format, double value) {
     char buffer[400];

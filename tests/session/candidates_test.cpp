@@ -20,6 +20,7 @@
 
 #include "session/candidates.hpp"
 #include "session/session.hpp"
+#include "session_child.hpp"
 #include "support/scratch_dir.hpp"
 
 namespace pelmora::session_tests {
@@ -149,20 +150,12 @@ void write_problem() {
     write_file("nn-input", "10 0.1\n");
 }
 
-// Forks a child that runs the session (from the checkpoint "ck" when resume
-// is set) with the console appended to "console"; record makes it write
-// "passes".
+// A child that runs the session (from the checkpoint "ck" when resume is
+// set); record makes it write "passes".
 pid_t start_session(bool resume, bool record) {
-    const pid_t pid = ::fork();
-    if (pid != 0) return pid;
-    const int out = ::open("console", O_WRONLY | O_CREAT | O_APPEND, 0644);
-    const int null = ::open("/dev/null", O_WRONLY);
-    ::dup2(out, STDOUT_FILENO);
-    ::dup2(null, STDERR_FILENO);
-    GeneCommittee committee;
-    PassRecorder recorder;
-    int status = 1;
-    try {
+    return in_child([=] {
+        GeneCommittee committee;
+        PassRecorder recorder;
         const std::optional<Checkpoint> checkpoint = resume ? std::optional(read_checkpoint("ck")) : std::nullopt;
         SessionSettings settings;
         settings.seed = seed;
@@ -174,19 +167,8 @@ pid_t start_session(bool resume, bool record) {
         Session session(settings, committee);
         committee.state = &session.state();
         if (record) session.use_pass_scorer(&recorder);
-        status = session.run(checkpoint ? &*checkpoint : nullptr);
-    } catch (...) {
-        status = 99;
-    }
-    std::fflush(stdout);
-    ::_exit(status);
-}
-
-int exit_status_of(pid_t pid) {
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        return session.run(checkpoint ? &*checkpoint : nullptr);
+    });
 }
 
 // The best 15 distinct chromosomes of "passes", by the rule of the file:

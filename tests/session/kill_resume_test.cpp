@@ -21,6 +21,7 @@
 
 #include "run/run.hpp"
 #include "session/session.hpp"
+#include "session_child.hpp"
 #include "support/program_run.hpp"
 #include "support/scratch_dir.hpp"
 
@@ -96,39 +97,16 @@ SessionSettings settings_with(const std::string& console) {
     return s;
 }
 
-// Forks a child that runs the session, from the start or from the
-// checkpoint "ck", with standard output appended to "console".
+// A child that runs the session, from the start or from the checkpoint
+// "ck", with standard output appended to "console".
 pid_t start_session(const std::string& console, bool resume) {
-    const pid_t pid = ::fork();
-    if (pid != 0) return pid;
-    const int out = ::open("console", O_WRONLY | O_CREAT | O_APPEND, 0644);
-    const int null = ::open("/dev/null", O_WRONLY);
-    ::dup2(out, STDOUT_FILENO);
-    ::dup2(null, STDERR_FILENO);
-    SteeredCommittee committee;
-    int status = 1;
-    try {
+    return in_child([=] {
+        SteeredCommittee committee;
         const std::optional<Checkpoint> checkpoint = resume ? std::optional(read_checkpoint("ck")) : std::nullopt;
         Session session(settings_with(console), committee);
         committee.state = &session.state();
-        status = session.run(checkpoint ? &*checkpoint : nullptr);
-    } catch (...) {
-        status = 99;
-    }
-    std::fflush(stdout);
-    ::_exit(status);
-}
-
-int wait_for(pid_t pid) {
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    return status;
-}
-
-int exit_status_of(pid_t pid) {
-    const int status = wait_for(pid);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        return session.run(checkpoint ? &*checkpoint : nullptr);
+    });
 }
 
 // The plain run of pelmora_output with the C library's generator.

@@ -225,13 +225,6 @@ std::string format_aligned(const ValuesTable& table, const Units& units, const s
 
 namespace {
 
-std::string csv_field(const std::string& text) {
-    if (text.find_first_of(",\"") == std::string::npos) return text;
-    std::string quoted = "\"";
-    for (char c : text) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
-    return quoted + "\"";
-}
-
 std::string csv_record(const std::vector<std::string>& fields) {
     std::string record;
     for (const auto& field : fields) {
