@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "base/child.hpp"
+#include "app/start_checks.hpp"
 #include "base/interruption.hpp"
 #include "base/state.hpp"
 #include "batch/committee_listing.hpp"
@@ -95,6 +96,7 @@ int run_fast(Session& session, ReplayCommittee& committee, AnswerCache* cache, c
     } catch (const FatalError& fatal) {  // the worker folders could not be made
         std::fputs(fatal.what(), stdout);
         std::fflush(stdout);
+        std::fprintf(stderr, "pelmora-run: %s", fatal.what());
         return 1;
     }
 }
@@ -133,6 +135,8 @@ int search(const RunOptions& options, std::uint32_t seed, std::vector<std::strin
         std::fputs(unusable.what(), stderr);
         return 1;
     }
+    for (const std::string& warning : start_warnings({.batch = options.batch}))
+        std::fprintf(stderr, "pelmora-run: warning: %s\n", warning.c_str());
     install_stop_handlers();
     ReplayCommittee committee;
     Session session(settings_for(options, seed, std::move(arguments)), committee);

@@ -120,8 +120,10 @@ bool is_temporary_of(const std::string& candidate, const std::string& name) {
     });
 }
 
-void report_unwritable(std::FILE* console, const char* path) {
-    std::fprintf(console, "error: can't write \"%s\": %s; skipped\n", path, std::strerror(errno));
+std::string report_unwritable(std::FILE* console, const char* path) {
+    const std::string line = std::string("error: can't write \"") + path + "\": " + std::strerror(errno) + "; skipped\n";
+    std::fputs(line.c_str(), console);
+    return line;
 }
 
 }  // namespace pelmora

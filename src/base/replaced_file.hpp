@@ -45,7 +45,8 @@ int replace_file(const std::string& path, const std::string& text, Durability du
 // file name, without its folder).
 bool is_temporary_of(const std::string& candidate, const std::string& name);
 
-// Prints the message for a result file that could not be written.
-void report_unwritable(std::FILE* console, const char* path);
+// Prints the message for a result file that could not be written, and
+// returns it.
+std::string report_unwritable(std::FILE* console, const char* path);
 
 }  // namespace pelmora

@@ -15,9 +15,17 @@ class CommitteeBackend;
 class PassScorer;
 
 // Ends the run: main prints the message on the console and exits with status 1.
+// An explanation, when there is one, is the fuller account pelmora-run gives
+// on standard error in place of the console text.
 class FatalError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
+    FatalError(const std::string& console_text, std::string explanation)
+        : std::runtime_error(console_text), explanation_(std::move(explanation)) {}
+    const std::string& explanation() const { return explanation_; }
+
+private:
+    std::string explanation_;
 };
 
 // The one pseudo-random generator of a run. Every draw goes through raw(),
@@ -136,6 +144,13 @@ struct State {
     // otherwise every chromosome is evaluated in turn.
     PassScorer* pass_scorer = nullptr;
     ScoringCounters counters;
+
+    // When set, is told every error line the console gets (pelmora-run
+    // repeats them on standard error); the programs leave it unset.
+    std::function<void(const std::string& text)> echo_error;
+    void console_error(const std::string& text) const {
+        if (echo_error) echo_error(text);
+    }
 
     RandomSource rng;
     // Seeds the generator once at start-up; tests may choose the seed.

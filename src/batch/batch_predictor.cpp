@@ -169,7 +169,13 @@ void BatchPredictor::send(std::string_view vector) {
         fail({BatchReply::Kind::garbage, "output before it was asked: " + shown(received_)});
         return;
     }
-    if (!write_all(vector_fd_, vector)) fail({BatchReply::Kind::died, {}});
+    if (write_all(vector_fd_, vector)) return;
+    // It ended before it took the vector; the line it wrote before it ended,
+    // an error line most likely, says why.
+    pollfd ready{reply_fd_, POLLIN, 0};
+    ::poll(&ready, 1, static_cast<int>(own_end_grace.count()));
+    const std::optional<BatchReply> said = collect();
+    if (!said || said->kind == BatchReply::Kind::answer) fail({BatchReply::Kind::died, {}});
 }
 
 std::optional<BatchReply> BatchPredictor::collect() {

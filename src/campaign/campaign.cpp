@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 
+#include "app/start_checks.hpp"
 #include "base/child.hpp"
 #include "base/interruption.hpp"
 #include "campaign/campaign_error.hpp"
@@ -35,14 +37,32 @@ std::vector<std::uint32_t> seeds_of(const RunCommand& command, const Manifest& m
     return seeds;
 }
 
+// A wanted accuracy is a fraction: 1 or more lets every composition hit the
+// target, so it is refused; from 0.5 on it draws a warning. `where` names
+// the target in the messages.
+void check_accuracy(const std::string& where, const Target& target) {
+    const double accuracy = std::strtod(target.accuracy.c_str(), nullptr);
+    if (accuracy >= 1)
+        throw CampaignError(where + ": an accuracy of " + target.accuracy +
+                            " lets every composition hit the target; the accuracy is a fraction (0.01 is 1 %)");
+    const std::string warning = accuracy_warning(accuracy);
+    if (!warning.empty()) std::fprintf(stderr, "pelmora-campaign: warning: %s: %s\n", where.c_str(), warning.c_str());
+}
+
 // The targets the command names (--target, then --targets), merged, or the
 // campaign's when it names none. A target that makes the same search as one
 // of the campaign's keeps the campaign's text.
 std::vector<NamedTarget> targets_of(const RunCommand& command, const Manifest& manifest) {
     std::vector<NamedTarget> given;
-    for (const std::string& text : command.targets) given.push_back({parse_target(text), ""});
+    for (const std::string& text : command.targets) {
+        given.push_back({parse_target(text), ""});
+        check_accuracy("--target '" + text + "'", given.back().target);
+    }
     if (!command.targets_file.empty()) {
         const std::vector<NamedTarget> listed = read_targets_file(command.targets_file);
+        for (const NamedTarget& named : listed)
+            check_accuracy(command.targets_file + ": target " + named.target.value + " within " + named.target.accuracy,
+                           named.target);
         given.insert(given.end(), listed.begin(), listed.end());
     }
     std::vector<NamedTarget> known;

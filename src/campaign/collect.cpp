@@ -128,23 +128,23 @@ std::optional<RecordFacts> record_facts(const fs::path& record) {
     }
 }
 
-// The last line pelmora-run wrote on standard error besides its seed line
-// and its closing counts: it says why a run failed.
-std::string last_error_line(const fs::path& err) {
+// The first line pelmora-run wrote on standard error besides its seed line,
+// its warnings and its closing counts: it says why a run failed (the lines
+// after it explain it further).
+std::string first_error_line(const fs::path& err) {
     std::ifstream in(err);
     std::string line;
-    std::string last;
     while (std::getline(in, line))
-        if (!line.empty() && !line.starts_with("pelmora-run: seed ") &&
-            line.find(" answered from the cache") == std::string::npos)
-            last = line;
-    return last;
+        if (line.starts_with("pelmora-run: ") && !line.starts_with("pelmora-run: seed ") &&
+            !line.starts_with("pelmora-run: warning: ") && line.find(" answered from the cache") == std::string::npos)
+            return line;
+    return {};
 }
 
 // Why a run failed: pelmora-run's own message, else the search's last
 // console line (its fatal messages go there).
 std::string failure_message(const RunFolder& folder, const RunHistory& history) {
-    std::string why = last_error_line(folder.err());
+    std::string why = first_error_line(folder.err());
     if (why.empty()) why = last_console_line(folder.log());
     if (why.empty()) why = last_console_line(folder.out());
     const std::string status = "exit status " + std::to_string(history.code);

@@ -52,7 +52,7 @@ Answer ReplayCommittee::run_member(const std::string&, int) {
     if (!outcome.failure.empty()) {
         rewrite_in_place("norm_test.in", pass_->inputs[evaluation]);
         leave_out(outcome.out);
-        throw FatalError(outcome.failure);
+        throw FatalError(outcome.failure, outcome.explanation);
     }
     last_out_ = &*outcome.out;
     return outcome.answer;

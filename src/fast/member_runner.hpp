@@ -43,6 +43,7 @@ struct MemberOutcome {
     std::optional<std::string> out;  // the "_out" the run left, if any
     std::string failure;             // empty: answered; else the message that ends the run
     Answer answer;
+    std::string explanation{};       // a fuller account of the failure for standard error, if any
 };
 
 class MemberRunner {

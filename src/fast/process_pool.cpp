@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <sstream>
 
 #include "base/child.hpp"
 #include "base/interruption.hpp"
@@ -23,16 +25,45 @@ namespace {
 // How often a wait looks at the stop signal when none interrupts it.
 constexpr std::chrono::milliseconds stop_check{100};
 
-// The predictor inside folder, standard output on /dev/null, leading a new
-// process group; returns 0 or the errno value.
-int spawn_in(const std::string& program, const std::string& folder, std::vector<std::string> argv, pid_t& pid) {
+// The predictor inside folder, standard output on /dev/null, standard error
+// into error_file (when there is one), leading a new process group; returns
+// 0 or the errno value.
+int spawn_in(const std::string& program, const std::string& folder, std::vector<std::string> argv, int error_file,
+             pid_t& pid) {
     ChildLaunch launch;
     launch.argv = std::move(argv);
     launch.program = program;
     launch.folder = folder;
     launch.out = ChildStream::null();
+    if (error_file >= 0) launch.err = ChildStream::descriptor(error_file);
     launch.own_group = true;
     return start_child(launch, pid);
+}
+
+// The last few lines of a predictor's standard error, indented.
+std::string last_lines(const std::string& text, std::size_t count = 5) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        if (!line.empty()) lines.push_back(line);
+    std::string quoted;
+    for (std::size_t k = lines.size() > count ? lines.size() - count : 0; k < lines.size(); ++k)
+        quoted += "  " + lines[k].substr(0, 300) + "\n";
+    return quoted;
+}
+
+// Why a member run left no _out, for standard error: the member, the worker
+// folder, how the predictor ended, what it said, and what usually helps.
+std::string no_answer_explanation(const std::string& weight_file, const std::string& folder, const ChildEnd& end,
+                                  const std::string& error_output) {
+    std::string text = "Can't read _out stage 1: " + weight_file + " left no _out in its worker folder " + folder +
+                       " (" + end.text() + ")\n";
+    const std::string said = last_lines(error_output);
+    text += said.empty() ? "the predictor wrote nothing on standard error\n"
+                         : "the predictor's standard error ended with:\n" + said;
+    text += "a worker folder holds links to spec1.t1 and the weight files with their .lu only: name every other "
+            "file the predictor reads with --link NAME (for example --link values)\n";
+    return text;
 }
 
 MemberOutcome failed(std::optional<std::string> out, std::string message) {
@@ -55,9 +86,17 @@ ProcessPool::ProcessPool(unsigned jobs, std::vector<std::string> links,
                          std::optional<std::chrono::milliseconds> limit)
     : folders_(jobs, std::move(links)), limit_(limit), worker_input_(jobs) {
     for (unsigned k = jobs; k-- > 0;) idle_.push_back(k);
+    // Beside each worker folder: a predictor that fails can say why there.
+    for (unsigned k = 0; k < jobs; ++k)
+        error_files_.push_back(::open((folders_.folder(k) + ".stderr").c_str(),
+                                      O_RDWR | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0600));
 }
 
-ProcessPool::~ProcessPool() { end_all(); }
+ProcessPool::~ProcessPool() {
+    end_all();
+    for (const int fd : error_files_)
+        if (fd >= 0) ::close(fd);
+}
 
 void ProcessPool::begin_pass(const PassCommittee& committee) {
     committee_ = committee;
@@ -89,10 +128,10 @@ bool ProcessPool::run(const std::vector<MemberJob>& jobs, std::vector<MemberOutc
             Running run = running_[index];
             running_.erase(running_.begin() + static_cast<std::ptrdiff_t>(index));
             const MemberJob& job = jobs[run.job];
-            if (reaped(run.pid)) {
+            if (const auto ended = wait_child_within(run.pid, std::chrono::milliseconds(0))) {
                 ::kill(-run.pid, SIGKILL);  // whatever the run left in its group
                 ::close(run.pidfd);
-                outcomes[run.job] = collect(run, job);
+                outcomes[run.job] = collect(run, job, *ended);
             } else {
                 end(run);
                 outcomes[run.job] = failed(std::nullopt, time_limit_message(committee_.names[job.member], *limit_));
@@ -127,7 +166,8 @@ bool ProcessPool::start(const std::vector<MemberJob>& jobs, std::size_t k, unsig
     // A run that writes nothing must not hand on the previous run's answer.
     ::unlink((folder + "/_out").c_str());
     pid_t pid = -1;
-    const int rc = spawn_in(committee_.predictor, folder, predictor_arguments(name, predictor_number(name)), pid);
+    const int rc = spawn_in(committee_.predictor, folder, predictor_arguments(name, predictor_number(name)),
+                            error_files_[worker], pid);
     if (rc != 0) {
         outcomes[k] = failed(std::nullopt, cannot_start_message(rc));
         return false;
@@ -139,16 +179,38 @@ bool ProcessPool::start(const std::vector<MemberJob>& jobs, std::size_t k, unsig
     return true;
 }
 
-MemberOutcome ProcessPool::collect(const Running& run, const MemberJob& job) const {
+MemberOutcome ProcessPool::collect(const Running& run, const MemberJob& job, const ChildEnd& end) {
     const std::string& name = committee_.names[job.member];
-    std::optional<std::string> out = read_text_file((folders_.folder(run.worker) + "/_out").c_str(), answer_prefix_bytes);
-    if (!out) return failed(std::nullopt, "Can't read _out stage 1\n");
+    const std::string& folder = folders_.folder(run.worker);
+    const std::string error_output = take_error_output(run.worker);
+    std::optional<std::string> out = read_text_file((folder + "/_out").c_str(), answer_prefix_bytes);
+    if (!out) {
+        MemberOutcome outcome = failed(std::nullopt, "Can't read _out stage 1\n");
+        outcome.explanation = no_answer_explanation(name, folder, end, error_output);
+        return outcome;
+    }
+    // A predictor that answered keeps its say on standard error, as when it
+    // writes there itself.
+    if (!error_output.empty()) std::fputs(error_output.c_str(), stderr);
     try {
         const Answer answer = parse_answer(*out, name);
         return {true, std::move(out), {}, answer};
     } catch (const FatalError& garbage) {
         return failed(std::move(out), garbage.what());
     }
+}
+
+std::string ProcessPool::take_error_output(unsigned worker) {
+    const int fd = error_files_[worker];
+    struct stat info {};
+    if (fd < 0 || ::fstat(fd, &info) != 0 || info.st_size == 0) return {};
+    constexpr off_t kept = 64 * 1024;  // the end of a long account is what tells
+    const off_t from = info.st_size > kept ? info.st_size - kept : 0;
+    std::string text(static_cast<std::size_t>(info.st_size - from), '\0');
+    const ssize_t got = ::pread(fd, text.data(), text.size(), from);
+    text.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+    static_cast<void>(::ftruncate(fd, 0));
+    return text;
 }
 
 void ProcessPool::end(Running& run) {

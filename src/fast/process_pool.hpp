@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "base/child.hpp"
 #include "fast/member_runner.hpp"
 #include "fast/worker_folders.hpp"
 
@@ -38,7 +39,9 @@ private:
 
     bool start(const std::vector<MemberJob>& jobs, std::size_t k, unsigned worker,
                std::vector<MemberOutcome>& outcomes);
-    MemberOutcome collect(const Running& run, const MemberJob& job) const;
+    MemberOutcome collect(const Running& run, const MemberJob& job, const ChildEnd& end);
+    // What the run's predictor wrote on standard error; the file is emptied.
+    std::string take_error_output(unsigned worker);
     void end(Running& run);
     // Waits until some run ends or passes its limit; false on a stop signal.
     bool wait_for_any(std::vector<std::size_t>& ended);
@@ -47,6 +50,7 @@ private:
     std::optional<std::chrono::milliseconds> limit_;
     PassCommittee committee_;
     std::vector<std::string> worker_input_;  // what each folder's norm_test.in holds
+    std::vector<int> error_files_;           // each worker's predictor standard error, or -1
     std::vector<Running> running_;
     std::vector<unsigned> idle_;
 };

@@ -25,12 +25,16 @@ void write_blocks(State& s, std::FILE* out) {
     }
 }
 
+// The console's message for a file that could not be written, told on as an
+// error line too.
+void skip_unwritable(const State& s, const char* path) { s.console_error(report_unwritable(s.out, path)); }
+
 }  // namespace
 
 void write_result_file(State& s) {
     ReplacedFile file(result_file_path);
     if (file.stream()) write_blocks(s, file.stream());
-    if (!file.commit()) report_unwritable(s.out, result_file_path);
+    if (!file.commit()) skip_unwritable(s, result_file_path);
 }
 
 // A snapshot is appended whole or not at all: when a write fails part-way
@@ -44,7 +48,7 @@ void write_snapshot(State& s) {
         const int cause = errno;
         if (fd >= 0) ::close(fd);
         errno = cause;
-        report_unwritable(s.out, snapshot_file_path);
+        skip_unwritable(s, snapshot_file_path);
         return;
     }
     write_blocks(s, file);
@@ -53,13 +57,13 @@ void write_snapshot(State& s) {
     if (!written) static_cast<void>(::ftruncate(fd, before.st_size));
     const bool closed = std::fclose(file) == 0;
     if (!written) errno = cause;
-    if (!written || !closed) report_unwritable(s.out, snapshot_file_path);
+    if (!written || !closed) skip_unwritable(s, snapshot_file_path);
 }
 
 void write_score_listing(State& s) {
     ReplacedFile file(score_file_path);
     std::FILE* listing = file.stream();
-    if (!listing) report_unwritable(s.out, score_file_path);
+    if (!listing) skip_unwritable(s, score_file_path);
     for (int p = 0; p < s.variant.POPS; ++p) {
         for (int c = 0; c < s.variant.CHROMOS; ++c) {
             if (listing)
@@ -73,7 +77,7 @@ void write_score_listing(State& s) {
     if (file.commit())
         std::fputs("\n Scores printed to 'scores'\n\n", s.out);
     else
-        report_unwritable(s.out, score_file_path);
+        skip_unwritable(s, score_file_path);
 }
 
 }  // namespace pelmora

@@ -97,10 +97,12 @@ int run_guarded(State& s, const std::function<void()>& body) {
     } catch (const FatalError& fatal) {
         std::fputs(fatal.what(), s.out);
         std::fflush(s.out);
+        s.console_error(fatal.explanation().empty() ? fatal.what() : fatal.explanation());
         return 1;
     } catch (const std::bad_alloc&) {
         std::fputs("error: out of memory\n", s.out);
         std::fflush(s.out);
+        s.console_error("error: out of memory\n");
         return 1;
     }
     std::fflush(s.out);

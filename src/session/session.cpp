@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <sstream>
 
 #include "base/interruption.hpp"
 #include "evolution/selection.hpp"
@@ -92,6 +93,7 @@ Session::Session(SessionSettings settings, CommitteeBackend& committee)
     state_.rng.source = [this] { return generator_.next(); };
     state_.seed_generator = [this] { generator_.seed_with(settings_.seed); };
     if (settings_.progress) progress_.emplace(stderr);
+    state_.echo_error = [this](const std::string& text) { repeat_error(text); };
 }
 
 Session::~Session() = default;
@@ -296,6 +298,17 @@ void Session::write_checkpoint(const std::string& text) {
                            std::strerror(errno));
     unwritten_checkpoint_.clear();
     last_checkpoint_ = std::chrono::steady_clock::now();
+}
+
+// An error line of the console, repeated on standard error: the console is
+// normally a log file nobody watches. A message told before (a result file
+// that can't be written, every generation) is not told again.
+void Session::repeat_error(const std::string& text) {
+    if (!told_errors_.insert(text).second) return;
+    if (progress_) progress_->clear();
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);)
+        if (!line.empty()) std::fprintf(stderr, "pelmora-run: %s\n", line.c_str());
 }
 
 double Session::seconds() const {

@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -94,6 +95,7 @@ private:
 
     void check_resumable(const Checkpoint& c) const;
     void write_candidates();
+    void repeat_error(const std::string& text);
     void open_files(const Checkpoint* resumed);
     int open_console(const Checkpoint* resumed);
     void go_on_from(const Checkpoint& c);
@@ -117,6 +119,7 @@ private:
     Candidates candidates_;
     std::optional<ValuesTable> table_;  // for the candidates file
     Units units_;
+    std::set<std::string> told_errors_;  // error lines repeated on standard error so far
     int passes_ = 0;  // scoring passes so far: one initial, two per generation
 
     std::uint64_t values_digest_ = 0;

@@ -311,6 +311,11 @@ TEST_F(CollectedRun, StatesOtherThanFinished) {
         {"exit 1 0.2\n", "pelmora-run: seed 9\npelmora-run: can't open the cache\n", "", "failed", "failed",
          "exit status 1: pelmora-run: can't open the cache"},
         {"exit 1 0.2\n", "pelmora-run: seed 9\n" + counts, "", "failed", "failed", "exit status 1"},
+        {"exit 1 0.2\n",
+         "pelmora-run: seed 9\npelmora-run: warning: no generate44 on PATH\ngenerate44: chatter\n"
+         "pelmora-run: Can't read _out stage 1: _waf left no _out\npelmora-run: the predictor's standard error ended with:\n" +
+             counts,
+         "", "failed", "failed", "exit status 1: pelmora-run: Can't read _out stage 1: _waf left no _out"},
         {"exit 1 0.2\n", "", "CANCELLED by 0", "failed", "failed", "exit status 1"},
         {"signal 15 0.2\n", "", "", "unfinished", "cancelled", "stopped by signal 15"},
         {"signal 9 0.2\n", "", "OUT_OF_MEMORY", "unfinished", "out of memory", "out of memory (Slurm: OUT_OF_MEMORY)"},

@@ -19,10 +19,11 @@ namespace {
 namespace fs = std::filesystem;
 using namespace pelmora::testing;
 
-// Accuracy 10 allows an error of 1000, met by any chromosome: the run stops
-// on the target in generation 1. Accuracy 0.0001 allows 0.01, never met: the
+// Accuracy 0.9 allows an error of 90, met by the best chromosome of any
+// population: the run stops on the target in generation 1 (and draws the
+// warning that the accuracy is a fraction). Accuracy 0.0001 allows 0.01, never met: the
 // short run goes to its limit of 3 generations.
-const std::vector<std::string> reachable = {"--target", "100:10"};
+const std::vector<std::string> reachable = {"--target", "100:0.9"};
 const std::vector<std::string> out_of_reach = {"--target", "100:0.0001"};
 
 std::vector<std::string> run_arguments(const fs::path& committee, const fs::path& campaign,
@@ -74,6 +75,11 @@ TEST_F(LocalCampaign, RunsMatchPelmoraAndResultsSayHowEachEnded) {
     args.insert(args.end(), {"--seed", "7", "--seed", "1767607200"});
     const Outcome outcome = run_to_end(campaign_launch(args));
     ASSERT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_EQ(count_of(outcome.err, "pelmora-campaign: warning: --target '100:0.9': a wanted accuracy of 0.9 means "
+                                    "90 %; the accuracy is a fraction (0.01 is 1 %), so nearly any composition "
+                                    "meets it\n"),
+              1)
+        << outcome.err;
 
     const std::vector<Record> rows = read_results(campaign);
     ASSERT_EQ(rows.size(), 4U);
@@ -81,7 +87,7 @@ TEST_F(LocalCampaign, RunsMatchPelmoraAndResultsSayHowEachEnded) {
         std::string accuracy, seed, generations, ended;
     };
     const std::vector<Expected> expected = {
-        {"10", "7", "1", "target reached"}, {"10", "1767607200", "1", "target reached"},
+        {"0.9", "7", "1", "target reached"}, {"0.9", "1767607200", "1", "target reached"},
         {"0.0001", "7", "3", "generation limit"}, {"0.0001", "1767607200", "3", "generation limit"}};
     for (std::size_t k = 0; k < rows.size(); ++k) {
         const Record& row = rows[k];
@@ -123,7 +129,7 @@ TEST_F(LocalCampaign, RunsMatchPelmoraAndResultsSayHowEachEnded) {
     const std::string svg = read_file(campaign / "summary.svg");
     EXPECT_NE(svg.find("<svg"), std::string::npos);
     EXPECT_NE(svg.find("Best prediction per seed, target 100 within 0.0001"), std::string::npos);
-    EXPECT_NE(svg.find("Composition over the seeds, target 100 within 10"), std::string::npos);
+    EXPECT_NE(svg.find("Composition over the seeds, target 100 within 0.9"), std::string::npos);
 }
 
 // A rerun of the same command starts no run; one more seed runs only its
@@ -148,7 +154,7 @@ TEST_F(LocalCampaign, RerunSkipsFinishedRunsAndAddsNewOnes) {
     EXPECT_EQ(rows[2].at("seed"), "3");
     EXPECT_EQ(rows[2].at("status"), "finished");
     EXPECT_TRUE(fs::exists(calls)) << "the new run did not run";
-    for (const char* run : {"t100_a10_s1", "t100_a10_s2"})
+    for (const char* run : {"t100_a0.9_s1", "t100_a0.9_s2"})
         EXPECT_EQ(lines_of(read_file(campaign / "runs" / run / "attempts")).size(), 1U) << run;
     EXPECT_EQ(read_file(campaign / "results.csv").substr(0, first_results.size()), first_results);
 }
@@ -161,11 +167,11 @@ TEST_F(LocalCampaign, FailedRunsCarryTheirMessage) {
     args.insert(args.end(), {"--seed", "5", "--evaluation", "files"});  // a silent batch member would wait for ever
     const Outcome outcome = run_to_end(campaign_launch(args));
     EXPECT_EQ(outcome.status, 1);
-    EXPECT_NE(outcome.err.find("run t100_a10_s5 failed"), std::string::npos) << outcome.err;
+    EXPECT_NE(outcome.err.find("run t100_a0.9_s5 failed"), std::string::npos) << outcome.err;
     const std::vector<Record> rows = read_results(campaign);
     ASSERT_EQ(rows.size(), 1U);
     EXPECT_EQ(rows[0].at("status"), "failed");
-    EXPECT_EQ(rows[0].at("message"), "exit status 1: Can't read _out stage 1");
+    EXPECT_TRUE(rows[0].at("message").starts_with("exit status 1: pelmora-run: Can't read _out stage 1: _wbf left no _out in its worker folder ")) << rows[0].at("message");
     EXPECT_EQ(rows[0].at("prediction"), "");
     // Nothing finished: the picture says so instead of drawing points.
     EXPECT_NE(read_file(campaign / "summary.svg").find("no finished runs"), std::string::npos);
@@ -176,19 +182,19 @@ TEST_F(LocalCampaign, FailedRunsCarryTheirMessage) {
 // changes options is refused with every difference named, and more seeds
 // add runs for every target.
 TEST_F(LocalCampaign, RerunTakesItsOptionsFromTheManifest) {
-    write_file(dir.root() / "targets.csv", "value,accuracy,name\n100,10,easy\n100,0.0001,hard\n100.0,10,again\n");
+    write_file(dir.root() / "targets.csv", "value,accuracy,name\n100,0.9,easy\n100,0.0001,hard\n100.0,0.9,again\n");
     std::vector<std::string> args = run_arguments(committee, campaign, {"--targets", (dir.root() / "targets.csv").string(),
                                                                         "--seeds", "2", "--evaluation", "files"});
     const Outcome made = run_to_end(campaign_launch(args));
     ASSERT_EQ(made.status, 0) << made.err;
-    EXPECT_NE(made.err.find("100.0 within 10 is the same search as 100 within 10; merged"), std::string::npos);
+    EXPECT_NE(made.err.find("100.0 within 0.9 is the same search as 100 within 0.9; merged"), std::string::npos);
     EXPECT_NE(made.err.find("runs evaluate the committee with a predictor run per evaluation (--evaluation files)"),
               std::string::npos) << made.err;
     const std::vector<Record> rows = read_results(campaign);
     ASSERT_EQ(rows.size(), 4U);
     EXPECT_EQ(rows[0].at("name"), "easy");
     EXPECT_EQ(rows[3].at("name"), "hard");
-    EXPECT_TRUE(fs::exists(campaign / "runs" / "t100_a10_s1" / "cache.sqlite"));  // one cache per run
+    EXPECT_TRUE(fs::exists(campaign / "runs" / "t100_a0.9_s1" / "cache.sqlite"));  // one cache per run
     const std::string manifest = read_file(campaign / "manifest");
     const std::string results = read_file(campaign / "results.csv");
 
@@ -222,7 +228,7 @@ TEST_F(LocalCampaign, RerunTakesItsOptionsFromTheManifest) {
     const Outcome status = run_to_end(campaign_launch({"status", campaign.string()}));
     EXPECT_EQ(status.status, 0) << status.err;
     EXPECT_EQ(lines_of(status.out)[0], "6 runs: 6 finished");
-    EXPECT_NE(status.out.find("\n  100 within 10 (easy): 100"), std::string::npos) << status.out;
+    EXPECT_NE(status.out.find("\n  100 within 0.9 (easy): 100"), std::string::npos) << status.out;
     EXPECT_NE(status.out.find("\n  100 within 0.0001 (hard): "), std::string::npos) << status.out;
 }
 

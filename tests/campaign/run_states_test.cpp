@@ -175,6 +175,7 @@ TEST_F(RunStates, BadInputIsRefusedWithOneMessage) {
     };
     const std::string c = committee.string();
     const std::string out = campaign.string();
+    const std::string targets = (dir.root() / "targets.csv").string();
     const std::vector<Case> cases = {
         {"no values", {"--committee", c, "--target", "1:0.1", "--seed", "1", "--out", out},
          [&] { fs::remove(committee / "values"); }, 1, "has no values"},
@@ -190,6 +191,14 @@ TEST_F(RunStates, BadInputIsRefusedWithOneMessage) {
          "the accuracy must be a fraction above 0"},
         {"accuracy with text", {"--committee", c, "--target", "955:1%", "--seed", "1", "--out", out}, nullptr, 1,
          "the accuracy must be a fraction above 0"},
+        {"accuracy of 2 in a targets file", {"--committee", c, "--targets", targets, "--seed", "1", "--out", out},
+         [&] { write_file(targets, "value,accuracy\n955,0.01\n955,2\n"); }, 1,
+         targets + ": target 955 within 2: an accuracy of 2 lets every composition hit the target"},
+        {"accuracy of 1", {"--committee", c, "--target", "955:1", "--seed", "1", "--out", out}, nullptr, 1,
+         "--target '955:1': an accuracy of 1 lets every composition hit the target; the accuracy is a fraction "
+         "(0.01 is 1 %)"},
+        {"accuracy in percent", {"--committee", c, "--target", "955:0.01", "--target", "955:5", "--seed", "1",
+                                 "--out", out}, nullptr, 1, "--target '955:5': an accuracy of 5 lets every"},
         {"another committee", {"--committee", c, "--target", "1:0.1", "--seed", "1", "--short", "--out",
                                (dir.root() / "made").string()}, nullptr, 1, "was made from another committee"},
         {"not a campaign", {"--committee", c, "--target", "1:0.1", "--seed", "1", "--out",

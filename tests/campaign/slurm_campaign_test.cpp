@@ -63,19 +63,19 @@ protected:
 
 TEST_F(SlurmCampaign, OneArrayRunsEveryRunAndTheResultsAreCollected) {
     write_committee(committee);
-    const Outcome outcome = run_to_end(slurm_run(committee, {"--target", "100:10", "--target", "100:0.0001"}));
+    const Outcome outcome = run_to_end(slurm_run(committee, {"--target", "100:0.9", "--target", "100:0.0001"}));
     ASSERT_EQ(outcome.status, 0) << outcome.err;
     EXPECT_NE(outcome.err.find("submitted: 4 tasks"), std::string::npos) << outcome.err;
     const std::vector<Record> rows = read_results(campaign);
     ASSERT_EQ(rows.size(), 4U);
     for (const Record& row : rows) {
         EXPECT_EQ(row.at("status"), "finished") << row.at("message");
-        EXPECT_EQ(row.at("generations"), row.at("accuracy") == "10" ? "1" : "3");
+        EXPECT_EQ(row.at("generations"), row.at("accuracy") == "0.9" ? "1" : "3");
     }
     EXPECT_TRUE(fs::exists(campaign / "summary.svg"));
 
     // Nothing is left to run: no second array.
-    const Outcome again = run_to_end(slurm_run(committee, {"--target", "100:10", "--target", "100:0.0001"}));
+    const Outcome again = run_to_end(slurm_run(committee, {"--target", "100:0.9", "--target", "100:0.0001"}));
     EXPECT_EQ(again.status, 0) << again.err;
     EXPECT_EQ(again.err.find("submitted"), std::string::npos) << again.err;
 }
@@ -86,13 +86,13 @@ TEST_F(SlurmCampaign, FailedTasksAreReported) {
     write_committee(committee, "none\n");
     // Files: a batch member that leaves no answer would keep its run waiting.
     const Outcome submitted =
-        run_to_end(slurm_run(committee, {"--target", "100:10", "--no-wait", "--evaluation", "files"}));
+        run_to_end(slurm_run(committee, {"--target", "100:0.9", "--no-wait", "--evaluation", "files"}));
     ASSERT_EQ(submitted.status, 0) << submitted.err;
     EXPECT_NE(submitted.err.find("pelmora-campaign collect"), std::string::npos) << submitted.err;
 
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     auto ended = [&] {
-        for (const char* run : {"t100_a10_s1", "t100_a10_s2"})
+        for (const char* run : {"t100_a0.9_s1", "t100_a0.9_s2"})
             if (read_file(campaign / "runs" / run / "attempts").empty()) return false;
         return true;
     };
@@ -102,14 +102,14 @@ TEST_F(SlurmCampaign, FailedTasksAreReported) {
     ASSERT_EQ(run_to_end(campaign_launch({"collect", campaign.string()})).status, 0);
     for (const Record& row : read_results(campaign)) {
         EXPECT_EQ(row.at("status"), "failed");
-        EXPECT_EQ(row.at("message"), "exit status 1: Can't read _out stage 1");
+        EXPECT_TRUE(row.at("message").starts_with("exit status 1: pelmora-run: Can't read _out stage 1: _wbf left no _out in its worker folder ")) << row.at("message");
     }
 
-    const Outcome rerun = run_to_end(slurm_run(committee, {"--target", "100:10", "--evaluation", "files"}));
+    const Outcome rerun = run_to_end(slurm_run(committee, {"--target", "100:0.9", "--evaluation", "files"}));
     EXPECT_EQ(rerun.status, 1);
-    for (const char* line : {"task 0 (run t100_a10_s1) failed", "task 1 (run t100_a10_s2) failed"})
+    for (const char* line : {"task 0 (run t100_a0.9_s1) failed", "task 1 (run t100_a0.9_s2) failed"})
         EXPECT_NE(rerun.err.find(line), std::string::npos) << rerun.err;
-    EXPECT_EQ(lines_of(read_file(campaign / "runs" / "t100_a10_s1" / "attempts")).size(), 1U)
+    EXPECT_EQ(lines_of(read_file(campaign / "runs" / "t100_a0.9_s1" / "attempts")).size(), 1U)
         << "a failed run starts afresh, its old attempts cleared";
 }
 
