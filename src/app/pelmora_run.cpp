@@ -135,7 +135,7 @@ int search(const RunOptions& options, std::uint32_t seed, std::vector<std::strin
         std::fputs(unusable.what(), stderr);
         return 1;
     }
-    for (const std::string& warning : start_warnings({.batch = options.batch}))
+    for (const std::string& warning : start_warnings({.batch = options.batch, .in_process = options.in_process}))
         std::fprintf(stderr, "pelmora-run: warning: %s\n", warning.c_str());
     install_stop_handlers();
     ReplayCommittee committee;

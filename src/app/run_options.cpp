@@ -52,7 +52,7 @@ void add_run_options(CLI::App& app, RunOptions& o, std::int64_t& seed) {
                                       "rewritten after every generation")
                            ->option_text("FILE.csv");
     app.add_option("--top", o.top, "How many candidates --candidates keeps (default 20)")
-        ->check(CLI::Range(1U, 10000U))
+        ->check(whole_number(1, 10000))
         ->option_text("K")
         ->needs(candidates);
     app.add_option("--timeout", o.timeout, "End a predictor run after SECONDS and fail the run")
@@ -63,7 +63,7 @@ void add_run_options(CLI::App& app, RunOptions& o, std::int64_t& seed) {
     app.add_option("--patience", o.patience,
                    "End the run, as at the generation limit, once the leading score of the best population "
                    "has not improved for G generations")
-        ->check(CLI::Range(1, 1000000000))
+        ->check(whole_number(1, 1000000000))
         ->option_text("G");
     auto* batch = app.add_flag("--batch", o.batch,
                                "Predictors (generate44 --batch) that live for the whole run, committee listed "

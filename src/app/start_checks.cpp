@@ -104,16 +104,20 @@ std::vector<std::string> weight_files() {
 }
 
 void add_companion_warnings(std::vector<std::string>& warnings) {
-    const std::string ends = "; the project's predictor reads it, so the run will end at that member's first evaluation";
+    const std::string ends = "; the project's predictor (and --in-process) reads it, so the run will end at that member's first evaluation";
     std::error_code error;
     if (!fs::is_regular_file("spec1.t1", error))
-        warnings.push_back("there is no spec1.t1 here; the project's predictor reads it, so the run will end at the "
+        warnings.push_back("there is no spec1.t1 here; the project's predictor (and --in-process) reads it, so the run will end at the "
                            "first evaluation");
     for (const std::string& name : weight_files())
         if (!fs::is_regular_file(name + ".lu", error)) warnings.push_back(name + " has no " + name + ".lu beside it" + ends);
 }
 
 void add_predictor_warnings(const StartCheck& check, std::vector<std::string>& warnings) {
+    if (check.in_process) {
+        add_companion_warnings(warnings);
+        return;
+    }
     const ProgramLookup found = find_on_path(predictor);
     if (found.error != 0) {
         const char* path = std::getenv("PATH");

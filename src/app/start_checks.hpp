@@ -9,7 +9,8 @@ namespace pelmora {
 // fail later, or pass unnoticed in a console log nobody reads: each a warning
 // for standard error. The run itself goes on as specified either way.
 struct StartCheck {
-    bool batch = false;  // --batch: the predictor must speak the batch protocol
+    bool batch = false;       // --batch: the predictor must speak the batch protocol
+    bool in_process = false;  // --in-process: no predictor, the committee files read here
 };
 std::vector<std::string> start_warnings(const StartCheck& check);
 

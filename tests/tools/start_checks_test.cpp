@@ -67,7 +67,9 @@ TEST(StartChecks, EachWarningNamesWhatWouldFailLater) {
         {"accuracy 0.49", [](const ScratchDir& d) { write_file(d.work() / "nn-input", "100 0.49\n"); }, {}, false, ""},
         {"batch with another predictor", nullptr, {"--batch"}, false, "is not the project's predictor: --batch needs"},
         {"a member without its .lu", [](const ScratchDir& d) { fs::remove(d.work() / "_wcf.lu"); }, {}, true,
-         "_wcf has no _wcf.lu beside it; the project's predictor reads it"},
+         "_wcf has no _wcf.lu beside it; the project's predictor (and --in-process) reads it"},
+        {"in-process, a member without its .lu", [](const ScratchDir& d) { fs::remove(d.work() / "_wbf.lu"); },
+         {"--in-process"}, true, "_wbf has no _wbf.lu beside it"},
         {"no spec1.t1", [](const ScratchDir& d) { fs::remove(d.work() / "spec1.t1"); }, {}, true,
          "there is no spec1.t1 here"},
         {"the example as it is", nullptr, {}, true, ""},
@@ -106,6 +108,13 @@ TEST(StartChecks, PredictorMissingFromThePath) {
     EXPECT_NE(run.err.find("pelmora-run: error: can't start the predictor generate44: No such file or directory\n"),
               std::string::npos)
         << run.err;
+
+    // Evaluated in-process, the committee needs no predictor.
+    ScratchDir example;
+    copy_example(example.work());
+    const Outcome in_process = pelmora_run({"--in-process"}, {});
+    EXPECT_EQ(in_process.status, 0) << in_process.err;
+    EXPECT_EQ(in_process.err.find("warning"), std::string::npos) << in_process.err;
 }
 
 // Without the result folder the run goes on as pelmora's does, console for
