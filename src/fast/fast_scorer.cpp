@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <span>
 #include <filesystem>
 #include <unordered_map>
 
@@ -31,18 +32,24 @@ void ReplayCommittee::load(const PassAnswers& pass) {
     last_out_ = nullptr;
 }
 
-// Only the first evaluation writes the file itself, so that a file that
-// cannot be written fails where it fails the serial program; the pass's
-// last input is written once the pass is through.
-void ReplayCommittee::prepare_input(const State& s) {
-    if (evaluation_ == 0) write_norm_test_in(s);
+// Only the first evaluation writes the file, so that a file that cannot be
+// written fails where it fails the serial program. It writes the pass's
+// last input, which the file holds when the pass is through; an evaluation
+// that fails puts its own input there.
+void ReplayCommittee::prepare_input(const State&) {
+    if (evaluation_ == 0 && !rewrite_in_place("norm_test.in", pass_->inputs.back()))
+        throw FatalError("Can't write norm_test.in\n");
     ++evaluation_;
     member_ = 0;
 }
 
 std::vector<std::string> ReplayCommittee::list_members() {
-    if (pass_->listing_error) throw FatalError(*pass_->listing_error);
-    require_members(pass_->names);
+    if (pass_->listing_error || pass_->names.empty()) {
+        // The run ends here, with this evaluation's input in the file.
+        rewrite_in_place("norm_test.in", pass_->inputs[evaluation_ - 1]);
+        if (pass_->listing_error) throw FatalError(*pass_->listing_error);
+        require_members(pass_->names);
+    }
     return pass_->names;
 }
 
@@ -54,13 +61,12 @@ Answer ReplayCommittee::run_member(const std::string&, int) {
         leave_out(outcome.out);
         throw FatalError(outcome.failure, outcome.explanation);
     }
-    last_out_ = &*outcome.out;
+    last_out_ = outcome.out ? &*outcome.out : outcome.stored_out;
     return outcome.answer;
 }
 
 void ReplayCommittee::leave_working_files() const {
     if (!pass_ || pass_->inputs.empty()) return;
-    rewrite_in_place("norm_test.in", pass_->inputs.back());
     if (last_out_) rewrite_in_place("_out", *last_out_);
 }
 
@@ -103,24 +109,35 @@ void FastScorer::answer_members(State& s, PassAnswers& pass) {
     }
     const CommitteeFiles files(predictor.path, links_);
     std::vector<std::string> identity;
-    for (const std::string& name : pass.names) identity.push_back(files.member_identity(name));
+    std::vector<std::uint32_t> number;
+    for (const std::string& name : pass.names) {
+        identity.push_back(files.member_identity(name));
+        if (cache_) number.push_back(cache_->member_number(identity.back()));
+    }
 
     // Each slot is answered from the cache, by a run asked for earlier in
     // this pass, or by a run of its own.
     std::vector<MemberJob> jobs;
+    std::vector<std::span<const float>> job_genes;
     std::vector<std::ptrdiff_t> job_of(evaluations * members, -1);
-    std::unordered_map<std::string, std::size_t> asked;  // member identity and input -> job
+    std::unordered_map<std::string, std::size_t> asked;  // cache key -> job
     for (std::size_t k = 0; k < evaluations; ++k) {
+        const std::span<const float> genes(s.pop.at(static_cast<int>(k) / s.variant.CHROMOS,
+                                                    static_cast<int>(k) % s.variant.CHROMOS),
+                                           static_cast<std::size_t>(s.SIZE));
         bool runs_own = false;
         for (std::size_t m = 0; m < members; ++m) {
             const std::string& input = pass.inputs[k];
             MemberOutcome& slot = pass.outcomes[k * members + m];
             if (cache_) {
-                if (std::optional<std::string> out = cache_->find(input, identity[m])) {
-                    slot = {true, out, {}, parse_answer(*out, pass.names[m])};
+                if (const AnswerCache::Stored* stored = cache_->find(number[m], genes, input)) {
+                    slot.ran = true;
+                    slot.answer = stored->answer;
+                    slot.stored_out = &stored->out;
                     continue;
                 }
-                const auto [earlier, fresh] = asked.try_emplace(identity[m] + '\0' + input, jobs.size());
+                const auto [earlier, fresh] =
+                    asked.try_emplace(std::string(cache_->key(number[m], genes)), jobs.size());
                 if (!fresh) {
                     job_of[k * members + m] = static_cast<std::ptrdiff_t>(earlier->second);
                     continue;
@@ -128,6 +145,7 @@ void FastScorer::answer_members(State& s, PassAnswers& pass) {
             }
             job_of[k * members + m] = static_cast<std::ptrdiff_t>(jobs.size());
             jobs.push_back({m, &input});
+            job_genes.push_back(genes);
             runs_own = true;
         }
         if (cache_ && !runs_own) ++s.counters.cache_answers;
@@ -141,7 +159,7 @@ void FastScorer::answer_members(State& s, PassAnswers& pass) {
     for (std::size_t j = 0; j < jobs.size(); ++j) {
         s.counters.predictor_runs += ran[j].ran ? 1 : 0;
         if (cache_ && ran[j].ran && ran[j].failure.empty())
-            cache_->add(*jobs[j].input, identity[jobs[j].member], *ran[j].out);
+            cache_->add(number[jobs[j].member], job_genes[j], *jobs[j].input, *ran[j].out, ran[j].answer);
     }
     if (cache_) cache_->commit();
 }

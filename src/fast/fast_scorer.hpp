@@ -39,7 +39,8 @@ public:
     void prepare_input(const State& s) override;
     std::vector<std::string> list_members() override;
     Answer run_member(const std::string& weight_file, int predictor_number) override;
-    // After the whole pass: "norm_test.in" and "_out" of its last evaluation.
+    // After the whole pass: "_out" of its last evaluation ("norm_test.in" has
+    // held its input since the first).
     void leave_working_files() const;
 
 private:

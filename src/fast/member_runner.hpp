@@ -44,6 +44,7 @@ struct MemberOutcome {
     std::string failure;             // empty: answered; else the message that ends the run
     Answer answer;
     std::string explanation{};       // a fuller account of the failure for standard error, if any
+    const std::string* stored_out = nullptr;  // instead of out: the cache's copy of the "_out"
 };
 
 class MemberRunner {

@@ -1,8 +1,13 @@
 // The cache kept in a database: a later run starts warm, a changed file gets
 // new answers, runs may share it, and a file that is no database is refused
-// and left as it was.
+// and left as it was. A damaged stored answer is a miss and is replaced; a
+// database that another process keeps locked never stalls a run.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sqlite3.h>
 
+#include <chrono>
+#include <thread>
 
 #include "fast/fast_run.hpp"
 #include "support/scratch_dir.hpp"
@@ -125,6 +130,80 @@ TEST_F(CacheFile, FileThatIsNoDatabaseIsRefusedAndLeftAsItWas) {
     EXPECT_EQ(refused.run.out, "");
     EXPECT_EQ(testing::read_file(db), text);
     EXPECT_FALSE(std::filesystem::exists(db + "-wal"));
+}
+
+// A connection of the test's own to the cache file.
+class Connection {
+public:
+    explicit Connection(const std::string& file) { EXPECT_EQ(sqlite3_open(file.c_str(), &db_), SQLITE_OK); }
+    ~Connection() { sqlite3_close(db_); }
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+    void exec(const char* statement) {
+        EXPECT_EQ(sqlite3_exec(db_, statement, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db_);
+    }
+
+private:
+    sqlite3* db_ = nullptr;
+};
+
+TEST_F(CacheFile, DamagedStoredAnswerIsAMissAndIsReplaced) {
+    const Problem problem = linked_problem("100 0.5\n");
+    const Result cold = fast("cold", problem, {"--cache-file", db});
+    ASSERT_EQ(cold.run.status, 0) << cold.run.err;
+    Connection(db).exec("UPDATE answers SET out = 'no answer'");
+
+    const std::filesystem::path work = dir.root() / "cold" / "work";
+    const Result repaired = run_in(work, launch({"--cache-file", db}));
+    expect_same(cold, repaired);
+    EXPECT_GT(predictor_runs(repaired), 0);
+    EXPECT_EQ(testing::count_of(repaired.run.err, "the cache file " + db +
+                                                      " holds an answer that does not begin with two numbers; it is "
+                                                      "taken as missing and replaced\n"),
+              1)
+        << repaired.run.err;
+
+    const Result warm = run_in(work, launch({"--cache-file", db}));
+    expect_same(cold, warm);
+    EXPECT_EQ(predictor_runs(warm), 0) << warm.run.err;
+    EXPECT_EQ(warm.run.err.find("cache file " + db), std::string::npos) << warm.run.err;
+}
+
+// Another process holds the write lock for the whole run: the run keeps its
+// new answers in memory, says so once, and goes on as without the file.
+TEST_F(CacheFile, LockedDatabaseNeverStallsARun) {
+    const Problem problem = linked_problem("100 0.5\n");
+    ASSERT_EQ(fast("created", linked_problem("99 0.5\n"), {"--cache-file", db}).run.status, 0);
+    Connection holder(db);
+    holder.exec("BEGIN IMMEDIATE");
+    testing::Launch locked = launch({"--cache-file", db});
+    locked.deadline = std::chrono::seconds(60);  // below one wait of SQLite's own busy timeout per pass
+    const Result run = run_in(lay_out(dir.root(), "locked", problem), locked);
+    holder.exec("ROLLBACK");
+    expect_same(fast("uncached", problem, {"--no-cache"}), run);
+    EXPECT_EQ(testing::count_of(run.run.err, "the cache file " + db + " is locked by another process"), 1)
+        << run.run.err;
+}
+
+// SIGTERM while another process holds the database's write lock ends the
+// run at once, as it does any run.
+TEST_F(CacheFile, StopSignalEndsARunOnALockedDatabase) {
+    ASSERT_EQ(fast("created", linked_problem("99 0.5\n"), {"--cache-file", db}).run.status, 0);
+    Connection holder(db);
+    holder.exec("BEGIN IMMEDIATE");
+    const std::filesystem::path work = lay_out(dir.root(), "waiting", linked_problem("100 0.5\n"));
+    const std::filesystem::path previous = std::filesystem::current_path();
+    std::filesystem::current_path(work);
+    testing::Launch waiting = launch({"--cache-file", db});
+    waiting.deadline = std::chrono::seconds(30);  // well below SQLite's own busy timeout of 60 s
+    testing::Program program(waiting);
+    std::filesystem::current_path(previous);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    program.signal(SIGTERM);
+    const testing::Outcome outcome = program.finish();
+    EXPECT_FALSE(outcome.hung);
+    EXPECT_EQ(outcome.signal, SIGTERM) << outcome.err;
+    holder.exec("ROLLBACK");
 }
 
 }  // namespace
