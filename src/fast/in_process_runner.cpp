@@ -63,6 +63,7 @@ void InProcessRunner::answer(const std::vector<MemberJob>& jobs, std::size_t beg
     const std::string* parsed_input = nullptr;
     std::vector<double> inputs;
     bool input_usable = false;
+    std::string input_fault;
     for (std::size_t j = begin; j < end; ++j) {
         const MemberJob& job = jobs[j];
         const LoadedMember& member = members_[job.member];
@@ -76,12 +77,13 @@ void InProcessRunner::answer(const std::vector<MemberJob>& jobs, std::size_t beg
             try {
                 inputs = network::parse_input_vector(split_lines(*job.input), "norm_test.in", scale_.inputs);
                 input_usable = true;
-            } catch (const InputError&) {
+            } catch (const InputError& unusable) {
                 input_usable = false;
+                input_fault = std::string("error: generate44 would fail on this input: ") + unusable.what() + "\n";
             }
         }
         if (!input_usable) {
-            outcomes[j] = {true, std::nullopt, no_answer_message, {}};
+            outcomes[j] = {true, std::nullopt, no_answer_message, {}, input_fault};
             continue;
         }
         std::string out = network::answer_text(network::evaluate(scale_, *member.network, inputs));

@@ -113,8 +113,12 @@ TEST_P(InProcessUnreadable, EndsTheRunNamingTheFile) {
         testing::write_file(work / c.file, c.text);
     else
         fs::remove(work / c.file);
-    const Result run = run_in(work, fast_launch(1000, {"--in-process", "--short"}));
+    // No predictor on the search path: none is needed, and none is warned about.
+    testing::Launch launch = fast_launch(1000, {"--in-process", "--short"});
+    launch.path_front.clear();
+    const Result run = run_in(work, launch);
     EXPECT_EQ(run.run.status, 1);
+    EXPECT_EQ(run.run.err.find("on PATH"), std::string::npos) << run.run.err;
     EXPECT_TRUE(run.run.out.ends_with(c.message)) << run.run.out.substr(run.run.out.size() - std::min<std::size_t>(300, run.run.out.size()));
     // It fails where the first evaluation asks for that member's answer.
     EXPECT_EQ(testing::count_of(run.run.out, "Calling net"), 1);
