@@ -128,8 +128,13 @@ TEST_F(LocalCampaign, RunsMatchPelmoraAndResultsSayHowEachEnded) {
 
     const std::string svg = read_file(campaign / "summary.svg");
     EXPECT_NE(svg.find("<svg"), std::string::npos);
-    EXPECT_NE(svg.find("Best prediction per seed, target 100 within 0.0001"), std::string::npos);
-    EXPECT_NE(svg.find("Composition over the seeds, target 100 within 0.9"), std::string::npos);
+    EXPECT_NE(svg.find("Best prediction of every run against its target"), std::string::npos);
+    EXPECT_NE(svg.find("Composition of the best finished run of every target"), std::string::npos);
+    for (const char* target : {"100 \xC2\xB1" "90%", "100 \xC2\xB1" "0.01%"}) EXPECT_NE(svg.find(target), std::string::npos);
+    // Every run of the reachable target is a hit, none of the other one.
+    std::size_t hits = 0;
+    for (const std::string& line : lines_of(read_file(campaign / "plot" / "runs.dat"))) hits += line.ends_with(" 0");
+    EXPECT_EQ(hits, 2U);
 }
 
 // A rerun of the same command starts no run; one more seed runs only its
