@@ -13,7 +13,7 @@
 #include "campaign/slurm_accounting.hpp"
 #include "campaign/summary_plot.hpp"
 #include "variants/variant.hpp"
-#include "unnormalise/composition_table.hpp"
+#include "report/composition_table.hpp"
 
 namespace pelmora::campaign {
 namespace {
@@ -49,7 +49,7 @@ void read_best(const RunFolder& folder, const ValuesTable& table, RunResult& res
     const std::size_t per_pop = blocks.size() / leaders.size();
     if (per_pop == 0 || blocks.size() % leaders.size() != 0)
         throw CampaignError(folder.result_file().string() + " does not hold the same number of blocks per population");
-    const tools::Composition composition = tools::unnormalise(table, units_of_table(table), blocks[static_cast<std::size_t>(best) * per_pop]);
+    const Composition composition = unnormalise(table, units_of_table(table), blocks[static_cast<std::size_t>(best) * per_pop]);
     result.has_best = true;
     result.best_score = leaders.at(best);
     result.prediction = composition.prediction;

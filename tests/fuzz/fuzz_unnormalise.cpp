@@ -4,10 +4,10 @@
 
 #include "fuzz_support.hpp"
 #include "problem/input_error.hpp"
-#include "unnormalise/composition_table.hpp"
+#include "report/composition_table.hpp"
 
 using namespace pelmora;
-using namespace pelmora::tools;
+using namespace pelmora;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static pelmora::fuzz::MemoryFile values("values");

@@ -3,12 +3,11 @@
 #include <string>
 
 #include "base/command_line.hpp"
-#include "unnormalise/composition_table.hpp"
+#include "report/composition_table.hpp"
 
 namespace {
 
 using namespace pelmora;
-using namespace pelmora::tools;
 
 const char* const description =
     "Prints the chromosome blocks of a result file (nn-output_b or temp_output) in real units: "

@@ -1,4 +1,4 @@
-#include "unnormalise/composition_table.hpp"
+#include "report/composition_table.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -7,7 +7,7 @@
 #include "base/normalised_units.hpp"
 #include "problem/text_file.hpp"
 
-namespace pelmora::tools {
+namespace pelmora {
 
 namespace {
 
@@ -264,4 +264,4 @@ std::string format_csv(const ValuesTable& table, const Units& units, const std::
     return text;
 }
 
-}  // namespace pelmora::tools
+}  // namespace pelmora

@@ -7,7 +7,7 @@
 #include "problem/values_table.hpp"
 #include "report/result_blocks.hpp"
 
-namespace pelmora::tools {
+namespace pelmora {
 
 // Where a value lies against its row's bounds.
 enum class Bound { within, below, above };
@@ -43,4 +43,4 @@ std::string format_aligned(const ValuesTable& table, const Units& units, const s
 // the last field names the rows whose values lie outside their bounds.
 std::string format_csv(const ValuesTable& table, const Units& units, const std::vector<Composition>& compositions);
 
-}  // namespace pelmora::tools
+}  // namespace pelmora
