@@ -17,7 +17,8 @@
 # interface. munged and the state folder are shared by all.
 # A watchdog stops the cluster when the process SLURM_TEST_OWNER (default:
 # the caller) ends or after SLURM_TEST_LIFETIME seconds (default 1800).
-# Exits 1 with a message when a daemon does not start within 30 s.
+# Exits 1 with a message when a daemon does not start within 30 s, 3 when a
+# cluster can't be made here (a program is missing, no network namespaces).
 set -euo pipefail
 action="${1:-}"
 state="${2:-}"
@@ -34,6 +35,11 @@ export SLURM_CONF="$conf"
 fail() {
   echo "slurm-cluster: $*" >&2
   exit 1
+}
+
+impossible() {
+  echo "slurm-cluster: $*" >&2
+  exit 3
 }
 
 # Waits up to 30 s for a command to succeed.
@@ -75,7 +81,7 @@ ClusterName=pelmoratest
 SlurmctldHost=$host($controller)
 SlurmUser=$(id -un)
 AuthType=auth/munge
-AuthInfo=socket=$state/munge/munge.socket.2
+AuthInfo=socket=$state/munge/munge.socket.2,cred_expire=10
 CredType=cred/munge
 StateSaveLocation=$state/ctld
 SlurmdSpoolDir=$state/slurmd-%n
@@ -97,7 +103,7 @@ ReturnToService=2
 MinJobAge=5
 SlurmdTimeout=5
 MessageTimeout=5
-SchedulerParameters=batch_sched_delay=0
+SchedulerParameters=batch_sched_delay=0,sched_interval=1,bf_interval=1
 CONF
   if ((nodes == 1)); then
     echo "NodeName=$host NodeAddr=127.0.0.1 CPUs=$cpus State=UNKNOWN" >>"$conf"
@@ -113,7 +119,7 @@ CONF
 # The hub namespace with the bridge 10.77.0.1/24 and a namespace per node
 # with one end of a veth pair on it.
 make_namespaces() {
-  ip netns add "$hub" || fail "can't make a network namespace (needs root and CAP_NET_ADMIN)"
+  ip netns add "$hub" 2>/dev/null || impossible "can't make a network namespace (needs root, CAP_NET_ADMIN and CAP_SYS_ADMIN)"
   ip -n "$hub" link set lo up
   ip -n "$hub" link add br0 type bridge
   ip -n "$hub" addr add 10.77.0.1/24 dev br0
@@ -173,9 +179,13 @@ start() {
   local nodes="${1:-1}"
   [[ "$nodes" =~ ^[1-9][0-9]?$ ]] || fail "NODES must be 1 to 99"
   for tool in munged slurmctld slurmd sbatch sinfo; do
-    command -v "$tool" >/dev/null || fail "$tool is missing (on Debian: apt-get install munge slurmctld slurmd slurm-client)"
+    command -v "$tool" >/dev/null || impossible "$tool is missing (on Debian: apt-get install munge slurmctld slurmd slurm-client)"
   done
-  if ((nodes > 1)); then command -v ip >/dev/null || fail "ip is missing (on Debian: apt-get install iproute2)"; fi
+  if ((nodes > 1)); then
+    for tool in ip nsenter; do
+      command -v "$tool" >/dev/null || impossible "$tool is missing (on Debian: apt-get install iproute2 util-linux)"
+    done
+  fi
   [[ ! -f "$state/nodes" ]] || fail "a cluster is running in $state already"
   rm -rf "$state/ctld"
   mkdir -p "$state/ctld"

@@ -15,6 +15,8 @@
 //   sleep <pid file>                         starts a child, writes both
 //                                            process ids to <pid file> and
 //                                            waits for ever with it
+//   slow <milliseconds> <mode> ...           waits that long, then answers as
+//                                            <mode> ... says
 // With TEST_PREDICTOR_LOG set, every call appends one line to that file:
 // its four arguments and the input vector it read.
 // With --batch first it reads input vectors from standard input, each ended
@@ -109,6 +111,11 @@ int respond(char** argv, const std::vector<double>& inputs) {
     std::ifstream weights(argv[3]);
     std::string mode;
     weights >> mode;
+    if (mode == "slow") {
+        double milliseconds = 0.0;
+        weights >> milliseconds >> mode;
+        ::usleep(static_cast<useconds_t>(milliseconds * 1000.0));
+    }
     if (batch_mode) {
         if (mode == "none" || mode == "truncated") {
             if (mode == "truncated") write_raw("1.5");
