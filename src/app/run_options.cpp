@@ -2,6 +2,8 @@
 
 #include <CLI/CLI.hpp>
 
+#include <limits>
+
 #include "base/command_line.hpp"
 
 namespace pelmora {
@@ -17,8 +19,10 @@ void add_run_options(CLI::App& app, RunOptions& o, std::int64_t& seed) {
     auto* short_flag = app.add_flag("--short", o.short_run, "The short search (2 populations, 3 generations)");
     app.add_flag_callback("--long", [] {}, "The long search (3 populations, up to 10000 generations); the default")
         ->excludes(short_flag);
-    app.add_option("--seed", seed, "Seed the generator with N (0 to 4294967295); default: the clock's seconds")
-        ->check(whole_number(0, 4294967295))
+    app.add_option("--seed", seed,
+                   "Seed the generator with N, taken modulo 2^32 as the programs take a clock second; "
+                   "default: the clock's seconds")
+        ->check(whole_number(0, std::numeric_limits<std::int64_t>::max()))
         ->option_text("N");
     app.add_option("--jobs", o.jobs, "Predictor runs at a time; default: the processors available")
         ->check(whole_number(1, 100000))
@@ -92,6 +96,7 @@ Command parse_command_line(int argc, char** argv) {
         command.exit_status = *status;
         return command;
     }
+    // Modulo 2^32, as srand takes a clock second of the programs.
     if (seed >= 0) command.run.seed = static_cast<std::uint32_t>(seed);
     if (plot->parsed()) command.kind = Command::Kind::plot;
     return command;

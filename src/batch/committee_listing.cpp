@@ -49,7 +49,7 @@ std::vector<std::string> list_committee_in_process(const Collation& collation) {
               [&collation](const std::string& a, const std::string& b) { return collation.before(a, b); });
     std::string listing;
     for (const std::string& name : names) listing += name + "\n";
-    return listed_names(listing);
+    return committee_of_listing(listing);
 }
 
 }  // namespace pelmora

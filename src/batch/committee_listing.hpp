@@ -27,9 +27,10 @@ private:
 // The committee as "ls _w*f" shows it in the working directory, listed
 // in-process: the regular files (or links to them) whose names match _w*f,
 // sorted as ls sorts them, then read back line by line as the programs read
-// the listing, so a line break inside a name splits it there as well.
-// Directories and other non-files are left out (ls would list a matching
-// directory's contents). May be empty.
+// the listing, so a line break inside a name splits it there as well, and
+// its pieces are members only when they name regular files. Directories and
+// other non-files are left out (ls would list a matching directory's
+// contents). May be empty.
 std::vector<std::string> list_committee_in_process(const Collation& collation);
 
 }  // namespace pelmora

@@ -1,5 +1,7 @@
 #include "fast/fast_scorer.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -8,19 +10,52 @@
 #include <unordered_map>
 
 #include "base/interruption.hpp"
+#include "base/replaced_file.hpp"
 #include "fast/committee_files.hpp"
 #include "predictor/encoding.hpp"
 #include "predictor/external_committee.hpp"
+#include "problem/text_file.hpp"
 
 namespace pelmora {
 namespace {
 
-// Leaves "_out" in the working directory as a run that left `out` leaves it.
-void leave_out(const std::optional<std::string>& out) {
-    if (out)
-        rewrite_in_place("_out", *out);
+constexpr const char* answer_file = "_out";
+
+// Writes "_out" as a predictor run leaves it: a new file, never through a
+// link or into another name of the same file. A plain file of its own is
+// rewritten in place, which is cheaper and looks the same.
+void write_answer_file(const std::string& text) {
+    const int fd = ::open(answer_file, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    struct stat info {};
+    const bool own_plain_file = fd >= 0 && ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_nlink == 1;
+    if (fd >= 0) ::close(fd);
+    if (!own_plain_file || !rewrite_in_place(answer_file, text)) replace_file(answer_file, text);
+}
+
+// Leaves "_out" in the working directory as the run of outcome left it.
+void leave_out(const MemberOutcome& outcome) {
+    if (!outcome.whole_out_file.empty()) {
+        if (const std::optional<std::string> whole = read_text_file(outcome.whole_out_file.c_str()))
+            return write_answer_file(*whole);
+    }
+    if (const std::string* text = outcome.out ? &*outcome.out : outcome.stored_out)
+        write_answer_file(*text);
     else
-        ::unlink("_out");
+        ::unlink(answer_file);
+}
+
+// The serial run removes "_out" before each member run; what it cannot
+// remove (a folder) it then fails to read: that message, or nothing.
+std::optional<std::string> answer_file_left_in_the_way() {
+    ::unlink(answer_file);
+    struct stat info {};
+    if (::lstat(answer_file, &info) != 0) return std::nullopt;
+    try {
+        read_text_file(answer_file, answer_prefix_bytes);
+    } catch (const FatalError& unreadable) {
+        return unreadable.what();
+    }
+    return std::nullopt;
 }
 
 }  // namespace
@@ -58,16 +93,16 @@ Answer ReplayCommittee::run_member(const std::string&, int) {
     const MemberOutcome& outcome = pass_->outcomes.at(evaluation * pass_->names.size() + member_++);
     if (!outcome.failure.empty()) {
         rewrite_in_place("norm_test.in", pass_->inputs[evaluation]);
-        leave_out(outcome.out);
+        leave_out(outcome);
         throw FatalError(outcome.failure, outcome.explanation);
     }
-    last_out_ = outcome.out ? &*outcome.out : outcome.stored_out;
+    last_out_ = &outcome;
     return outcome.answer;
 }
 
 void ReplayCommittee::leave_working_files() const {
     if (!pass_ || pass_->inputs.empty()) return;
-    if (last_out_) rewrite_in_place("_out", *last_out_);
+    if (last_out_) leave_out(*last_out_);
 }
 
 FastScorer::FastScorer(ReplayCommittee& replay, MemberRunner& runner, AnswerCache* cache,
@@ -105,6 +140,10 @@ void FastScorer::answer_members(State& s, PassAnswers& pass) {
     if (predictor.error != 0) {
         // However warm the cache: the serial program fails at its first run.
         pass.outcomes[0] = {true, std::nullopt, cannot_start_message(predictor.error), {}};
+        return;
+    }
+    if (std::optional<std::string> in_the_way = answer_file_left_in_the_way()) {
+        pass.outcomes[0] = {true, std::nullopt, *in_the_way, {}};
         return;
     }
     const CommitteeFiles files(predictor.path, links_);
@@ -158,7 +197,8 @@ void FastScorer::answer_members(State& s, PassAnswers& pass) {
         if (job_of[slot] >= 0) pass.outcomes[slot] = ran[static_cast<std::size_t>(job_of[slot])];
     for (std::size_t j = 0; j < jobs.size(); ++j) {
         s.counters.predictor_runs += ran[j].ran ? 1 : 0;
-        if (cache_ && ran[j].ran && ran[j].failure.empty())
+        // An "_out" longer than what is read of it is not kept in the cache.
+        if (cache_ && ran[j].ran && ran[j].failure.empty() && ran[j].whole_out_file.empty())
             cache_->add(number[jobs[j].member], job_genes[j], *jobs[j].input, *ran[j].out, ran[j].answer);
     }
     if (cache_) cache_->commit();

@@ -47,7 +47,7 @@ private:
     const PassAnswers* pass_ = nullptr;
     std::size_t evaluation_ = 0;  // evaluations begun so far
     std::size_t member_ = 0;
-    const std::string* last_out_ = nullptr;
+    const MemberOutcome* last_out_ = nullptr;
 };
 
 // pelmora-run's scoring: one committee listing per pass, cached answers,

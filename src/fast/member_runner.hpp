@@ -40,11 +40,12 @@ struct MemberJob {
 // answer (failure empty, out set), a failure, or nothing (not run).
 struct MemberOutcome {
     bool ran = false;                // false: left out after an earlier failure
-    std::optional<std::string> out;  // the "_out" the run left, if any
+    std::optional<std::string> out;  // the "_out" the run left, if any (its first bytes)
     std::string failure;             // empty: answered; else the message that ends the run
     Answer answer;
     std::string explanation{};       // a fuller account of the failure for standard error, if any
     const std::string* stored_out = nullptr;  // instead of out: the cache's copy of the "_out"
+    std::string whole_out_file{};    // where all of a longer "_out" is kept; empty: out is all of it
 };
 
 class MemberRunner {

@@ -99,6 +99,7 @@ ProcessPool::~ProcessPool() {
 }
 
 void ProcessPool::begin_pass(const PassCommittee& committee) {
+    drop_kept_files();
     committee_ = committee;
     folders_.refresh(committee_.names);
 }
@@ -183,21 +184,36 @@ MemberOutcome ProcessPool::collect(const Running& run, const MemberJob& job, con
     const std::string& name = committee_.names[job.member];
     const std::string& folder = folders_.folder(run.worker);
     const std::string error_output = take_error_output(run.worker);
-    std::optional<std::string> out = read_text_file((folder + "/_out").c_str(), answer_prefix_bytes);
-    if (!out) {
-        MemberOutcome outcome = failed(std::nullopt, "Can't read _out stage 1\n");
-        outcome.explanation = no_answer_explanation(name, folder, end, error_output);
-        return outcome;
+    const std::string out_path = folder + "/_out";
+    MemberOutcome outcome{true, read_text_file(out_path.c_str(), answer_prefix_bytes), {}, {}};
+    if (!outcome.out) {
+        MemberOutcome missing = failed(std::nullopt, "Can't read _out stage 1\n");
+        missing.explanation = no_answer_explanation(name, folder, end, error_output);
+        return missing;
     }
     // A predictor that answered keeps its say on standard error, as when it
     // writes there itself.
     if (!error_output.empty()) std::fputs(error_output.c_str(), stderr);
-    try {
-        const Answer answer = parse_answer(*out, name);
-        return {true, std::move(out), {}, answer};
-    } catch (const FatalError& garbage) {
-        return failed(std::move(out), garbage.what());
+    // All of a longer "_out" stays as the predictor left it, for the
+    // working directory should this be the answer left there.
+    if (outcome.out->size() == answer_prefix_bytes) {
+        const std::string kept = out_path + ".whole-" + std::to_string(run.job);
+        if (::rename(out_path.c_str(), kept.c_str()) == 0) {
+            outcome.whole_out_file = kept;
+            kept_files_.push_back(kept);
+        }
     }
+    try {
+        outcome.answer = parse_answer(*outcome.out, name);
+    } catch (const FatalError& garbage) {
+        outcome.failure = garbage.what();
+    }
+    return outcome;
+}
+
+void ProcessPool::drop_kept_files() {
+    for (const std::string& kept : kept_files_) ::unlink(kept.c_str());
+    kept_files_.clear();
 }
 
 std::string ProcessPool::take_error_output(unsigned worker) {

@@ -42,6 +42,8 @@ private:
     MemberOutcome collect(const Running& run, const MemberJob& job, const ChildEnd& end);
     // What the run's predictor wrote on standard error; the file is emptied.
     std::string take_error_output(unsigned worker);
+    // Removes the long "_out" files that the last pass kept.
+    void drop_kept_files();
     void end(Running& run);
     // Waits until some run ends or passes its limit; false on a stop signal.
     bool wait_for_any(std::vector<std::size_t>& ended);
@@ -53,6 +55,7 @@ private:
     std::vector<int> error_files_;           // each worker's predictor standard error, or -1
     std::vector<Running> running_;
     std::vector<unsigned> idle_;
+    std::vector<std::string> kept_files_;
 };
 
 // The message of a member run that passed the time limit.

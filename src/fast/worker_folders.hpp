@@ -8,7 +8,8 @@ namespace pelmora {
 // The folders ".pelmora-run/jobs/K/" in the working directory, one per
 // parallel member run. Each holds symbolic links to spec1.t1, the weight
 // files with their ".lu" files and the --link files, and its own
-// "norm_test.in" and "_out". A ".pelmora-run" left by a killed run is
+// "norm_test.in" and "_out". Every path is relative to the working
+// directory, which therefore must not change. A ".pelmora-run" left by a killed run is
 // cleared when the folders are made; they are removed with this object.
 class WorkerFolders {
 public:
@@ -26,8 +27,7 @@ public:
 private:
     void link_all(const std::string& folder) const;
 
-    std::string working_dir_;
-    std::string root_;
+    std::string root_;  // relative to the working directory, as are the folders
     std::vector<std::string> folders_;
     std::vector<std::string> links_;
     std::vector<std::string> names_;

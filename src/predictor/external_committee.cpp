@@ -75,8 +75,10 @@ bool is_regular_file(const std::string& name) {
 
 }  // namespace
 
-std::vector<std::string> list_committee_once() {
-    std::vector<std::string> names = listed_names(listing_text());
+std::vector<std::string> list_committee_once() { return committee_of_listing(listing_text()); }
+
+std::vector<std::string> committee_of_listing(const std::string& listing) {
+    std::vector<std::string> names = listed_names(listing);
     std::erase_if(names, [](const std::string& name) { return !is_regular_file(name); });
     return names;
 }

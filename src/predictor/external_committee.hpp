@@ -44,6 +44,11 @@ Answer read_answer(const std::string& weight_file);
 // Parses the text of "_out": it must begin with two numbers.
 Answer parse_answer(const std::string& text, const std::string& weight_file);
 
+// The committee of a listing: its lines that name regular files of the
+// working directory, in order. The pieces of a name with a line break are
+// then no members, unless files of those names exist.
+std::vector<std::string> committee_of_listing(const std::string& listing);
+
 // Splits a listing into its lines, each line one name.
 std::vector<std::string> listed_names(const std::string& listing);
 

@@ -108,22 +108,39 @@ void Session::NotingScorer::score_pass(State& s) {
     if (!session_.settings_.candidates.empty()) session_.candidates_.note_pass(s, generation);
 }
 
+bool Session::read_input_digests() {
+    values_digest_ = digest_or_fail("values");
+    nn_input_digest_ = digest_or_fail("nn-input");
+    return true;
+}
+
+bool Session::try_input_digests() {
+    try {
+        return read_input_digests();
+    } catch (const SessionError&) {
+        return false;
+    }
+}
+
 int Session::run(const Checkpoint* resumed) {
     install_stop_handlers();
     int status = 1;
     try {
         if (resumed) check_resumable(*resumed);
-        values_digest_ = digest_or_fail("values");
-        nn_input_digest_ = digest_or_fail("nn-input");
+        // A fresh run without its input files fails in the start-up with the
+        // programs' own message on the console; a resumed one needs them.
+        const bool inputs_read = resumed ? read_input_digests() : try_input_digests();
         open_files(resumed);
         if (!settings_.checkpoint.empty()) remove_stale_temporaries(settings_.checkpoint);
         if (!settings_.candidates.empty()) remove_stale_temporaries(settings_.candidates);
         state_.out = console_->stream();
         const bool from_start = !resumed || resumed->generation < 0;
-        if (from_start && !settings_.checkpoint.empty()) write_checkpoint(serialise(checkpoint_now(-1)));
+        if (from_start && inputs_read && !settings_.checkpoint.empty()) write_checkpoint(serialise(checkpoint_now(-1)));
         status = run_guarded(state_, [&] {
             if (from_start) {
                 start_up(state_);
+                if (!inputs_read && read_input_digests() && !settings_.checkpoint.empty())
+                    write_checkpoint(serialise(checkpoint_now(-1)));
                 run_sequence(state_, [this](State& s, int g, bool stop) { return after_generation(s, g, stop); });
             } else {
                 go_on_from(*resumed);

@@ -122,6 +122,11 @@ private:
     std::set<std::string> told_errors_;  // error lines repeated on standard error so far
     int passes_ = 0;  // scoring passes so far: one initial, two per generation
 
+    // The digests of values and nn-input; true, or SessionError when one
+    // cannot be read (try_: false instead).
+    bool read_input_digests();
+    bool try_input_digests();
+
     std::uint64_t values_digest_ = 0;
     std::uint64_t nn_input_digest_ = 0;
     double seconds_before_ = 0.0;  // run time of the process(es) before a resume

@@ -97,6 +97,11 @@ INSTANTIATE_TEST_SUITE_P(
         IdentityCase{"LongRunStopsOnTarget", false, 1000,
                      {table, target_of_generation_3, odd_names, {{"temp_output", "earlier run\n"}}},
                      {{"--jobs", "3"}, {"--jobs", "1", "--no-cache"}}},
+        // The pieces of a name with a line break are no members, as for the
+        // programs, which list the committee with ls.
+        IdentityCase{"NameWithALineBreak", true, 77,
+                     {table, unreachable_target, {{"_wa\nbf", "const 1 1"}, {"_wcf", "linear 100 0.5 1 2 3 4 5 6 7"}}},
+                     {{"--jobs", "1"}}},
         IdentityCase{"EmptyCommittee", false, 1000, {table, unreachable_target, {}, {{"_wdirf/x", "a folder\n"}}},
                      {{"--jobs", "2"}}}),
     [](const ::testing::TestParamInfo<IdentityCase>& info) { return std::string(info.param.label); });

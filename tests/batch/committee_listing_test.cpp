@@ -93,17 +93,18 @@ TEST_F(Listing, SameNamesInTheSameOrderAsLsInADictionaryLocale) {
 
 // Where ls and the in-process listing part ways on purpose: a matching
 // directory is no member; a line break in a name splits it, as the
-// programs read the listing of ls.
+// programs read the listing of ls, and a piece is a member only when a
+// regular file has its name, as for the programs.
 TEST_F(Listing, DirectoriesAreLeftOutAndALineBreakSplitsAName) {
     fs::create_directory(dir.work() / "_wdirf");
     write_file(dir.work() / "_wzz\nzzf", "x");
+    write_file(dir.work() / "zzf", "a file named like the second piece");
     const Collation bytes("C");
     const std::vector<std::string> names = list_committee_in_process(bytes);
     EXPECT_EQ(std::count(names.begin(), names.end(), "_wdirf"), 0);
-    const auto split = std::find(names.begin(), names.end(), "_wzz");
-    ASSERT_NE(split, names.end());
-    EXPECT_EQ(split[1], "zzf");
-    EXPECT_EQ(names.size(), weight_files.size() + 3);
+    EXPECT_EQ(std::count(names.begin(), names.end(), "_wzz"), 0);
+    EXPECT_EQ(std::count(names.begin(), names.end(), "zzf"), 1);
+    EXPECT_EQ(names.size(), weight_files.size() + 2);  // with the link _wlinkf
     fs::remove_all(dir.work());
     fs::create_directory(dir.work());
     EXPECT_EQ(list_committee_in_process(bytes), std::vector<std::string>{});

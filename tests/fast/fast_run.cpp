@@ -37,7 +37,11 @@ std::filesystem::path lay_out(const std::filesystem::path& root, const std::stri
         testing::write_file(work / (name + ".lu"), "companion\n");
     }
     testing::write_file(work / "spec1.t1", "output scale of the committee\n");
-    for (const auto& [name, content] : problem.more_files) testing::write_file(work / name, content);
+    for (const auto& [name, content] : problem.more_files) {
+        std::filesystem::create_directories((work / name).parent_path());
+        testing::write_file(work / name, content);
+    }
+    for (const std::string& name : problem.absent) std::filesystem::remove(work / name);
     return work;
 }
 
@@ -68,7 +72,7 @@ testing::Launch fast_launch(long seed, const std::vector<std::string>& arguments
 void expect_same(const Result& serial, const Result& fast) {
     EXPECT_FALSE(fast.run.hung);
     EXPECT_EQ(fast.run.status, serial.run.status) << fast.run.err;
-    EXPECT_TRUE(fast.run.out == serial.run.out) << first_difference(serial.run.out, fast.run.out);
+    EXPECT_TRUE(fast.run.out == serial.run.out) << first_difference(serial.run.out, fast.run.out) << "\n--- pelmora-run standard error:\n" << fast.run.err;
     for (const auto& [name, content] : serial.files) {
         const std::optional<std::string>& other = fast.files.at(name);
         EXPECT_EQ(other.has_value(), content.has_value()) << name;

@@ -20,6 +20,7 @@ struct Problem {
     std::string nn_input;
     std::vector<Member> committee;
     std::map<std::string, std::string> more_files{};  // further files in the working directory
+    std::vector<std::string> absent{};                 // files of the above left out
 };
 
 // What a run leaves that the serial program's must equal.

@@ -112,6 +112,20 @@ INSTANTIATE_TEST_SUITE_P(
                      {{"--jobs", "2"}, jobs_1_no_cache},
                      Predictor::test,
                      "Calling net with p=0 and i=0\nres2 err2 100.000000 0.700000\nIndices 0 0\nCan't read _out stage 1\n"},
+        // The programs take a clock second of 2^32 or more modulo 2^32.
+        IdentityCase{"SeedBeyond32Bits", true, 4294967296L + 1234, {steel_table, unreachable_target, linear_committee},
+                     {jobs_1}},
+        // Missing input files: the programs' own messages on standard output.
+        IdentityCase{"NoValues", false, 1000, {steel_table, unreachable_target, linear_committee, {}, {"values"}},
+                     {jobs_1}, Predictor::test, "error: can't read file \"values\""},
+        IdentityCase{"NoNnInput", false, 1000, {steel_table, unreachable_target, linear_committee, {}, {"nn-input"}},
+                     {jobs_1, {"--batch"}}, Predictor::test, "no-input-file"},
+        // An "_out" longer than what is read of it is left whole.
+        IdentityCase{"LongOut", true, 1234,
+                     {steel_table, unreachable_target, {{"_waf", "const 100 0.7"}, {"_wbf", "long 100 0.5 10000"}}},
+                     {jobs_1, jobs_4_no_cache, {"--jobs", "2", "--cache-file", "../answers.sqlite"}}},
+        IdentityCase{"OutIsAFolder", false, 1000, {steel_table, unreachable_target, linear_committee, {{"_out/x", "x\n"}}},
+                     {jobs_1, jobs_16}, Predictor::test, "error: \"_out\" is not a regular file\n"},
         IdentityCase{"EmptyCommittee", false, 1000, {steel_table, unreachable_target, {}}, {jobs_16}, Predictor::test,
                      "Calling net with p=0 and i=0\nerror: the committee is empty: no weight file in the working "
                      "directory matches _w*f\n"},
@@ -121,6 +135,32 @@ INSTANTIATE_TEST_SUITE_P(
                      {jobs_16}, Predictor::not_executable,
                      "Calling net with p=0 and i=0\nerror: can't start the predictor generate44: Permission denied\n"}),
     [](const ::testing::TestParamInfo<IdentityCase>& info) { return std::string(info.param.label); });
+
+// An "_out" that is a link, or a file that cannot be written, is replaced
+// by the answer, as the programs replace it; the link's target stays as it was.
+TEST(AnswerFile, LinkOrReadOnlyIsReplacedNotWrittenThrough) {
+    ScratchDir dir;
+    const Problem problem{steel_table, unreachable_target, linear_committee};
+    for (const bool link : {true, false}) {
+        SCOPED_TRACE(link ? "link" : "read-only");
+        std::vector<Result> results;
+        for (const std::string label : {"serial", "fast"}) {
+            const std::filesystem::path work = lay_out(dir.root() / (link ? "link" : "read-only"), label, problem);
+            testing::write_file(work / "kept", "not an answer\n");
+            if (link) {
+                std::filesystem::create_symlink("kept", work / "_out");
+            } else {
+                testing::write_file(work / "_out", "1 1\n");
+                ::chmod((work / "_out").c_str(), 0444);
+            }
+            results.push_back(run_in(work, label == "serial" ? serial_launch("pelmora", 1234)
+                                                             : fast_launch(1234, {"--short", "--jobs", "2"})));
+            EXPECT_EQ(testing::read_file(work / "kept"), "not an answer\n") << label;
+            EXPECT_FALSE(std::filesystem::is_symlink(work / "_out")) << label;
+        }
+        expect_same(results[0], results[1]);
+    }
+}
 
 }  // namespace
 }  // namespace pelmora::fast_tests

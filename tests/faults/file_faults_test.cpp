@@ -1,9 +1,14 @@
 // pelmora with working files it cannot write: what the user sees and what
 // is left on disk. Write protection is tried as the user "nobody" when the
 // tests run as root, who ignores permission bits (see run_unprivileged).
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
 #include <functional>
 
 #include "fault_fixture.hpp"
+#include "unprivileged.hpp"
 
 namespace pelmora::testing {
 namespace {
@@ -121,6 +126,42 @@ TEST_P(ResultFileFaults, AreSkippedWithAMessageAndTheRunCompletes) {
 
 INSTANTIATE_TEST_SUITE_P(Faults, ResultFileFaults, ::testing::ValuesIn(result_file_cases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A working folder whose parent cannot be searched: pelmora cannot write its
+// result files in ../gacode, says so each time and goes on; pelmora-run
+// makes its worker folders inside the working folder and runs the same.
+TEST_F(FaultTest, WorkingFolderBelowAnUnsearchableParent) {
+    if (::geteuid() != 0) GTEST_SKIP() << "hands the scratch folder to the user nobody, which needs root";
+    char programs_template[] = "/tmp/pelmora-programs-XXXXXX";
+    ASSERT_NE(::mkdtemp(programs_template), nullptr);
+    const fs::path programs = programs_template;
+    for (const char* program : {"pelmora", "pelmora-run"})
+        fs::copy_file(program_path(program), programs / program);
+    fs::copy_file(test_predictor_dir() / "generate44", programs / "generate44");
+    ::chmod(programs.c_str(), 0755);
+    const UserIds ids = unprivileged_ids();
+    EXPECT_EQ(::lchown(dir.root().c_str(), ids.uid, ids.gid), 0);
+    for (const auto& entry : fs::recursive_directory_iterator(dir.root()))
+        EXPECT_EQ(::lchown(entry.path().c_str(), ids.uid, ids.gid), 0) << entry.path();
+    ::chmod(dir.root().c_str(), 0600);
+    const auto as_nobody = [&](std::vector<std::string> argv) {
+        argv.insert(argv.begin(), {launcher_path().string(), "--as-nobody"});
+        return Launch{.argv = argv, .path_front = {programs.string()}};
+    };
+    Launch serial = as_nobody({(programs / "pelmora").string()});
+    serial.clock = 77;
+    const Outcome expected = run_to_end(serial);
+    const Outcome fast = run_to_end(as_nobody({(programs / "pelmora-run").string(), "--short", "--seed", "77", "--jobs", "2"}));
+    ::chmod(dir.root().c_str(), 0755);
+    fs::remove_all(programs);
+
+    EXPECT_EQ(expected.status, 0);
+    EXPECT_GT(count_of(expected.out, "error: can't write \"../gacode/unnormalise/nn-output_b\": Permission denied"), 0)
+        << tail_of(expected.out);
+    EXPECT_EQ(fast.status, expected.status) << fast.err;
+    EXPECT_TRUE(fast.out == expected.out) << tail_of(fast.out) << "\n---\n" << fast.err;
+    EXPECT_FALSE(fs::exists(".pelmora-run"));
+}
 
 }  // namespace
 }  // namespace pelmora::testing

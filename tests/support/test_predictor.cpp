@@ -12,6 +12,8 @@
 //   file <name>                              the two numbers in file <name>
 //                                            of its working directory; none
 //                                            when it is missing
+//   long <prediction> <error bar> <bytes>    the answer line, then "x" lines
+//                                            up to <bytes> in all
 //   sleep <pid file>                         starts a child, writes both
 //                                            process ids to <pid file> and
 //                                            waits for ever with it
@@ -27,9 +29,11 @@
 // "chatty" writes two lines per answer.
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -149,6 +153,16 @@ int respond(char** argv, const std::vector<double>& inputs) {
         double prediction = 0.0;
         double error_bar = 0.0;
         if (std::ifstream(name) >> prediction >> error_bar) answer(prediction, error_bar);
+    } else if (mode == "long") {
+        double prediction = 0.0;
+        double error_bar = 0.0;
+        std::size_t bytes = 0;
+        weights >> prediction >> error_bar >> bytes;
+        char line[128];
+        std::snprintf(line, sizeof line, "%f %f\n", prediction, error_bar);
+        std::string text = line;
+        while (text.size() < bytes) text += std::string(std::min<std::size_t>(bytes - text.size(), 80) - 1, 'x') + "\n";
+        write_raw(text.substr(0, std::max(bytes, std::strlen(line))).c_str());
     } else if (mode == "sleep") {
         std::string pid_file;
         weights >> pid_file;
