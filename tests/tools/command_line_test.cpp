@@ -47,7 +47,7 @@ TEST(CommandLine, UsageErrorIsOneLineAndTheHint) {
     const std::vector<Case> cases = {
         {{"pelmora-run", "--jobs", "abc"}, "--jobs: 'abc' is not a whole number from 1 to 100000"},
         {{"pelmora-run", "--jobs", "-3"}, "--jobs: '-3' is not a whole number from 1 to 100000"},
-        {{"pelmora-run", "--seed", "4294967296"}, "--seed: '4294967296' is not a whole number from 0 to 4294967295"},
+        {{"pelmora-run", "--seed", "-1"}, "--seed: '-1' is not a whole number from 0 to 9223372036854775807"},
         {{"pelmora-run", "--timeout", "0"}, "--timeout: '0' is not a number above 0"},
         {{"pelmora-run", "--checkpoint-every", "soon"}, "--checkpoint-every: 'soon' is not a number of 0 or more"},
         {{"pelmora-run", "--jbos", "3"}, "--jbos is no option; did you mean --jobs?"},
