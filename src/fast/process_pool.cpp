@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <filesystem>
 #include <sstream>
 
 #include "base/child.hpp"
@@ -56,7 +57,8 @@ std::string last_lines(const std::string& text, std::size_t count = 5) {
 // folder, how the predictor ended, what it said, and what usually helps.
 std::string no_answer_explanation(const std::string& weight_file, const std::string& folder, const ChildEnd& end,
                                   const std::string& error_output) {
-    std::string text = "Can't read _out stage 1: " + weight_file + " left no _out in its worker folder " + folder +
+    std::string text = "Can't read _out stage 1: " + weight_file + " left no _out in its worker folder " +
+                       std::filesystem::absolute(folder).string() +
                        " (" + end.text() + ")\n";
     const std::string said = last_lines(error_output);
     text += said.empty() ? "the predictor wrote nothing on standard error\n"
