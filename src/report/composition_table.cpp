@@ -245,8 +245,7 @@ std::string rows_out_of_bounds(const ValuesTable& table, const Units& units, con
 }  // namespace
 
 std::string format_csv(const ValuesTable& table, const Units& units, const std::vector<Composition>& compositions) {
-    std::vector<std::string> header{"chromosome", "slots", csv_field(with_unit("prediction", units.property)),
-                                    csv_field(with_unit("upper", units.property))};
+    std::vector<std::string> header{"chromosome", "slots", "prediction", "upper"};
     for (std::size_t r = 0; r < table.rows.size(); ++r)
         header.push_back(csv_field(with_unit(table.rows[r].name, units.of_row(table, r))));
     header.push_back(csv_field(with_unit(units.balance_name(), units.composition)));

@@ -54,9 +54,9 @@ std::string number(const char* format, double value) {
 }
 
 std::string header(const ValuesTable& table, const Units& units) {
-    std::string line = "rank,score,";
-    line += csv_field(with_unit("prediction", units.property)) + "," +
-            csv_field(with_unit("error_bar", units.property)) + ",within_bounds,first_generation";
+    // The first columns keep their names whatever the committee; the
+    // prediction and error bar are in the property's unit.
+    std::string line = "rank,score,prediction,error_bar,within_bounds,first_generation";
     for (std::size_t r = 0; r < table.rows.size(); ++r)
         line += "," + csv_field(with_unit(table.rows[r].name, units.of_row(table, r)));
     return line + "," + csv_field(with_unit(units.balance_name(), units.composition)) + "\r\n";

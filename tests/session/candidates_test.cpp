@@ -76,14 +76,14 @@ TEST(Candidates, FileHasTheColumnsAndRealUnits) {
     const std::string text = candidates_csv(
         table, units, {candidate({0.0F, 0.2734375F, 0.0F}, 2.5, 3), candidate({0.0F, 0.3F, 0.0F}, 0.125, 0)});
     EXPECT_EQ(text,
-              "rank,score,prediction [MPa],error_bar [MPa],within_bounds,first_generation,"
+              "rank,score,prediction,error_bar,within_bounds,first_generation,"
               "A [wt.%],B [wt.%],Si [wt.%],T [K],Fe [wt.%]\r\n"
               "1,2.5,650.25,40.125,1,3,50.000000,49.500000,0.500000,0.500000,0.000000\r\n"
               "2,0.125,650.25,40.125,0,0,50.000000,51.200001,0.500000,0.500000,-1.700001\r\n");
 
     const ValuesTable bare = table_of("name x flag f low high\nA 0 1 0 0 10\nT 0 1 0 0 1\n");
     EXPECT_EQ(candidates_csv(bare, units_from(bare.header, "# Property: hardness, HV\n"), {}),
-              "rank,score,prediction [HV],error_bar [HV],within_bounds,first_generation,A,T,balance\r\n");
+              "rank,score,prediction,error_bar,within_bounds,first_generation,A,T,balance\r\n");
 }
 
 TEST(Candidates, DistinctBestFirstFirstSeenAmongEquals) {

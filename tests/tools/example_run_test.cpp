@@ -39,7 +39,7 @@ TEST(ExampleRun, ShortSearchEndsWithinTheBoundsNearTheTarget) {
     std::istringstream records(table.out);
     std::string record;
     std::getline(records, record);
-    EXPECT_EQ(record, "chromosome,slots,prediction [MPa],upper [MPa],Co [at.%],Cr [at.%],Fe [at.%],Mn [at.%],V [at.%],"
+    EXPECT_EQ(record, "chromosome,slots,prediction,upper,Co [at.%],Cr [at.%],Fe [at.%],Mn [at.%],V [at.%],"
                       "T_anneal [°C],Ni [at.%],out_of_bounds");
     int slots = 0;
     while (std::getline(records, record)) {
