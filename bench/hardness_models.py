@@ -1,5 +1,5 @@
 #!/usr/bin/python3
-"""Compares a fitted committee with scikit-learn's usual regressors on the
+"""Compares fitted committees with scikit-learn's usual regressors on the
 same grouped folds.
 
 Reads training.csv (the rows a fit used, inputs in data order) and fit.csv
@@ -9,7 +9,10 @@ each fold's training rows with the same inputs as the committee and prints
 the cross-validated RMSE, R^2 and, for the models with error bars, the share
 of held-out rows within one and two error bars.
 
-    python3 bench/hardness_models.py examples/hardness
+    python3 bench/hardness_models.py FOLDER [FOLDER ...]
+
+With several folders (fits of one data set with other seeds, so other
+folds) it prints each and then the mean over them.
 
 scikit-learn comes from Debian (python3-sklearn); it is used here only.
 """
@@ -80,25 +83,44 @@ def cross_validated(make, x, y, fold):
     return mean, sd
 
 
-def line(name, y, mean, sd):
+def figures(y, mean, sd):
     rmse = math.sqrt(np.mean((y - mean) ** 2))
     r2 = 1 - np.sum((y - mean) ** 2) / np.sum((y - y.mean()) ** 2)
-    text = f"{name:28s} {rmse:8.2f} {r2:7.3f}"
-    if not np.isnan(sd).any():
-        d = np.abs(y - mean)
-        text += f" {100 * np.mean(d <= sd):8.1f} % {100 * np.mean(d <= 2 * sd):8.1f} %"
+    if np.isnan(sd).any():
+        return [rmse, r2, math.nan, math.nan]
+    d = np.abs(y - mean)
+    return [rmse, r2, 100 * np.mean(d <= sd), 100 * np.mean(d <= 2 * sd)]
+
+
+def line(name, f):
+    text = f"{name:28s} {f[0]:8.2f} {f[1]:7.3f}"
+    if not math.isnan(f[2]):
+        text += f" {f[2]:8.1f} % {f[3]:8.1f} %"
     return text
 
 
+HEADER = f"{'model':28s} {'cv RMSE':>8s} {'cv R2':>7s} {'within 1':>10s} {'within 2':>10s}"
+
+
 def main():
-    folder = sys.argv[1] if len(sys.argv) > 1 else "examples/hardness"
-    x, y, fold, committee = load(folder)
-    print(f"{len(y)} rows, {x.shape[1]} inputs, {len(np.unique(fold))} grouped folds (from {folder}/fit.csv)")
-    print(f"{'model':28s} {'cv RMSE':>8s} {'cv R2':>7s} {'within 1':>10s} {'within 2':>10s}")
-    print(line("pelmora-committee fit", y, committee[:, 0], committee[:, 1]))
-    for name, make in models(x.shape[1]).items():
-        mean, sd = cross_validated(make, x, y, fold)
-        print(line(name, y, mean, sd))
+    folders = sys.argv[1:] or ["examples/hardness"]
+    table = {}
+    for folder in folders:
+        x, y, fold, committee = load(folder)
+        print(f"{folder}: {len(y)} rows, {x.shape[1]} inputs, {len(np.unique(fold))} grouped folds")
+        print(HEADER)
+        rows = {"pelmora-committee fit": figures(y, committee[:, 0], committee[:, 1])}
+        for name, make in models(x.shape[1]).items():
+            rows[name] = figures(y, *cross_validated(make, x, y, fold))
+        for name, f in rows.items():
+            print(line(name, f))
+            table.setdefault(name, []).append(f)
+        print()
+    if len(folders) > 1:
+        print(f"mean over the {len(folders)} fits")
+        print(HEADER)
+        for name, fs in table.items():
+            print(line(name, list(np.mean(np.array(fs), axis=0))))
 
 
 if __name__ == "__main__":

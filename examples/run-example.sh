@@ -1,19 +1,20 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build needs that this machine lacks,
-# builds the project, runs the short search on an example (the synthetic
-# high-entropy alloy hea by default, or steel) in a fresh folder
-# run/<example>/ and prints the target, the leading score of every generation
-# and the best compositions in real units. The search is pelmora's short run
+# builds the project, runs the short search on an example (hardness by
+# default: a committee fitted to measured alloys; or the synthetic hea and
+# steel) in a fresh folder run/<example>/ and prints the target, the leading
+# score of every generation and the best compositions in real units, and for
+# a fitted committee the measured alloys nearest to them. The search is pelmora's short run
 # for a fixed seed (pelmora-run --short --seed gives exactly what pelmora
 # gives when started in that clock second), so every reader sees the same.
-#   usage: bash examples/run-example.sh [hea|steel]
+#   usage: bash examples/run-example.sh [hardness|hea|steel]
 #   PELMORA_BUILD_DIR     build folder (default build)
 #   PELMORA_EXAMPLE_SEED  the seed (default 1000); another one shows how the
 #                         search varies
 set -euo pipefail
 repo="$(cd "$(dirname "$0")/.." && pwd)"
 build="${PELMORA_BUILD_DIR:-$repo/build}"
-name="${1:-hea}"
+name="${1:-hardness}"
 example="$repo/examples/$name"
 run="$repo/run/$name"
 
@@ -22,7 +23,7 @@ fail() {
   exit 1
 }
 
-[[ "$name" =~ ^[a-z]+$ && -f "$example/values" ]] || fail "no example '$name' (try hea or steel)"
+[[ "$name" =~ ^[a-z]+$ && -f "$example/values" ]] || fail "no example '$name' (try hardness, hea or steel)"
 
 # The Debian packages the build needs, from the list scripts/test.sh installs.
 bash "$repo/scripts/ensure-packages.sh" build || fail "could not install the packages the build needs (.ci/packages.txt)"
@@ -108,3 +109,11 @@ echo
 echo "Best compositions (run/$name/gacode/unnormalise/nn-output_b) in real units, best first; columns are"
 echo "distinct chromosomes; 'slots' says how many leading slots hold each (pelmora-unnormalise --help explains every line):"
 "$build/bin/pelmora-unnormalise" --values "$run/work/values" "$run/gacode/unnormalise/nn-output_b"
+# A fitted committee's folder holds the measured alloys it learnt from.
+if [[ -f "$example/training.csv" ]]; then
+  echo
+  echo "The measured alloys nearest to each (examples/$name/training.csv; distance over the shares, at.%):"
+  "$build/bin/pelmora-unnormalise" --values "$run/work/values" --csv "$run/gacode/unnormalise/nn-output_b" \
+    >"$run/work/proposals.csv"
+  bash "$example/nearest.sh" "$run/work/proposals.csv" "$example/training.csv"
+fi

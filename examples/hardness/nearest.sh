@@ -10,7 +10,8 @@ count="${3:-3}"
 [[ "$count" =~ ^[1-9][0-9]*$ ]] || { echo "nearest.sh: COUNT must be a whole number" >&2; exit 2; }
 # training.csv quotes a field only when it holds a comma, which a formula does not.
 awk -F, -v count="$count" '
-  FNR == 1 && NR == 1 { for (k = 1; k <= NF; k++) proposal_column[$k] = k; next }
+  # Column names may carry a unit: "Al [at.%]".
+  FNR == 1 && NR == 1 { for (k = 1; k <= NF; k++) { n = $k; sub(/ \[.*\]$/, "", n); proposal_column[n] = k }; next }
   NR == FNR { proposals[++p] = $0; next }
   FNR == 1 {
     for (k = 2; k < NF; k++) if ($k in proposal_column) { shared[++s] = k; name[k] = $k }

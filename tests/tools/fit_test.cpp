@@ -209,6 +209,53 @@ TEST_F(Fit, MarksRowsOutsideTheCommittee) {
     EXPECT_NEAR(std::stod(answers.texts("prediction")[0]), known_hardness(20, 20), 10.0);
 }
 
+// --process makes the trailing row a process column that predict reads too;
+// --inputs takes numeric columns as they are.
+TEST_F(Fit, TakesAProcessVariableOrPlainInputs) {
+    std::string text = "FORMULA,T,HV,x,y\n";
+    for (int k = 0; k < 48; ++k) {
+        const int ni = (k * 7) % 40, t = 700 + 100 * (k % 4);
+        text += "Fe" + std::to_string(100 - ni) + " Ni" + std::to_string(ni) + "," + std::to_string(t) + "," +
+                std::to_string(150 + 4 * ni + (t - 800) / 5 + (k * 13) % 7) + "," + std::to_string(k % 8) + "," +
+                std::to_string(k / 8) + "\n";
+    }
+    write_file(data_, text + "Fe70 Ni30,,200,1,1\n");
+    const fs::path out = dir_.root() / "process";
+    const Outcome fit = run(fit_argv(data_, out, {{"--process", "T"}}));
+    ASSERT_EQ(fit.status, 0) << fit.err;
+    const ValuesTable table = read_values_table((out / "values").string());
+    ASSERT_EQ(table.rows.size(), 2u);
+    EXPECT_EQ(table.rows[1].name, "T");
+    EXPECT_FLOAT_EQ(table.rows[1].low, 700.0F);
+    EXPECT_NE(read_file(out / "report.txt").find("  1     no value for the process variable\n"), std::string::npos);
+    write_file(dir_.root() / "new.csv", "FORMULA,T\nFe80 Ni20,800\nFe80 Ni20,1000\nFe80 Ni20,\n");
+    const Outcome predict = run({COMMITTEE_PATH, "predict", "--committee", out.string(), "--data",
+                                 (dir_.root() / "new.csv").string(), "--formula", "FORMULA"});
+    ASSERT_EQ(predict.status, 0) << predict.err;
+    const CsvColumns answers{parse_csv(predict.out, "stdout")};
+    EXPECT_NEAR(std::stod(answers.texts("prediction")[0]), 150 + 80 + 3, 8.0);
+    EXPECT_NEAR(std::stod(answers.texts("prediction")[1]), 150 + 80 + 40 + 3, 8.0);
+    EXPECT_EQ(answers.texts("outside"), (std::vector<std::string>{"", "", "no T"}));
+
+    const fs::path plain = dir_.root() / "plain";
+    auto argv = fit_argv(data_, plain, {{"--hidden", "1"}});
+    const auto formula = std::find(argv.begin(), argv.end(), "--formula");
+    *formula = "--inputs";
+    *(formula + 1) = "x,y";
+    argv.erase(std::find(argv.begin(), argv.end(), "--base"), std::find(argv.begin(), argv.end(), "--base") + 2);
+    const Outcome inputs = run(argv);
+    ASSERT_EQ(inputs.status, 0) << inputs.err;
+    const ValuesTable columns = read_values_table((plain / "values").string());
+    ASSERT_EQ(columns.rows.size(), 3u);
+    EXPECT_EQ(columns.rows[0].name, "x");
+    EXPECT_EQ(columns.rows[2].name, "unused");
+    EXPECT_EQ(columns.header.find("base="), std::string::npos);
+    const Outcome again = run({COMMITTEE_PATH, "predict", "--committee", plain.string(), "--data", data_.string(),
+                               "--inputs", "x,y", "--target", "HV"});
+    ASSERT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(csv_of(plain / "fit.csv").texts("prediction").front(), CsvColumns{parse_csv(again.out, "stdout")}.texts("prediction").front());
+}
+
 TEST_F(Fit, RefusesBadInputLeavingNothingBehind) {
     const std::string good = "FORMULA,HV\nFe1 Ni1,100\nFe2 Ni1,120\nFe3 Ni1,130\nFe1 Ni2,90\nFe1 Ni3,80\n";
     const struct {

@@ -47,7 +47,7 @@ std::string values_text(const FitData& data) {
     std::size_t width = std::string(unused_row_name).size();
     for (const auto& name : data.input_names) width = std::max(width, name.size());
     std::string text = padded("name", width) + " x flag fixed low       high";
-    if (!data.base.empty()) text += "  base=" + data.base;
+    if (!data.base.empty()) text += "  base=" + data.base + " composition=at.%";
     text += "\n";
     for (std::size_t i = 0; i < data.input_names.size(); ++i) {
         Range range = range_of(data, i);

@@ -1,0 +1,48 @@
+#!/usr/bin/env bash
+# The hardness example's committee against scikit-learn's usual regressors
+# on identical grouped folds, and the time of its fit.
+#   usage: bash bench/hardness.sh [SEEDS]   (default 5: fits with seeds 1..5,
+#          each seed its own grouped folds)
+#   PELMORA_BUILD_DIR  build folder (default build)
+# Needs python3-sklearn (Debian), which nothing else in the project uses.
+set -euo pipefail
+repo="$(cd "$(dirname "$0")/.." && pwd)"
+build="${PELMORA_BUILD_DIR:-$repo/build}"
+seeds="${1:-5}"
+[[ "$seeds" =~ ^[1-9][0-9]*$ ]] || { echo "hardness.sh: SEEDS must be a whole number" >&2; exit 2; }
+committee="$build/bin/pelmora-committee"
+[[ -x "$committee" ]] || { echo "hardness.sh: build first: $committee is missing" >&2; exit 1; }
+/usr/bin/python3 -c "import sklearn" 2>/dev/null ||
+  { echo "hardness.sh: scikit-learn is missing (on Debian: apt-get install python3-sklearn)" >&2; exit 1; }
+scratch="$(mktemp -d)"
+trap 'rm -rf -- "$scratch"' EXIT
+
+# The command of examples/hardness/README.md, with the example's table.
+fit() {
+  local out="$1"
+  shift
+  mkdir -p "$out"
+  cp "$repo/examples/hardness/values" "$repo/examples/hardness/nn-input" "$out/"
+  "$committee" fit --data "$repo/examples/hardness/data/MPEA_dataset.csv" --target "PROPERTY: HV" \
+    --formula FORMULA --elements Al,Co,Cr,Cu,Fe,Ni --base Ni \
+    --where 'PROPERTY: Test temperature ($^\circ$C)=|25.0' --out "$out" --force "$@"
+}
+
+seconds() {
+  local start end
+  start="$(date +%s.%N)"
+  "$@" 2>/dev/null
+  end="$(date +%s.%N)"
+  awk -v a="$start" -v b="$end" 'BEGIN { printf "%.2f", b - a }'
+}
+
+echo "fit time, seed 1: $(seconds fit "$scratch/all" --jobs "$(nproc)") s with $(nproc) jobs," \
+  "$(seconds fit "$scratch/one" --jobs 1) s with 1 job"
+cmp -s "$scratch/all/_waf" "$scratch/one/_waf" && echo "(the same files either way)"
+folders=()
+for ((seed = 1; seed <= seeds; seed++)); do
+  fit "$scratch/seed$seed" --seed "$seed" 2>/dev/null
+  folders+=("$scratch/seed$seed")
+done
+echo
+/usr/bin/python3 "$repo/bench/hardness_models.py" "${folders[@]}" 2> >(grep -v -i warning >&2)
