@@ -45,4 +45,4 @@ for ((seed = 1; seed <= seeds; seed++)); do
   folders+=("$scratch/seed$seed")
 done
 echo
-/usr/bin/python3 "$repo/bench/hardness_models.py" "${folders[@]}" 2> >(grep -v -i warning >&2)
+PELMORA_COMMITTEE="$committee" /usr/bin/python3 "$repo/bench/hardness_models.py" "${folders[@]}" 2> >(grep -v -i warning >&2)

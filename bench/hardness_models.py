@@ -6,19 +6,28 @@ Reads training.csv (the rows a fit used, inputs in data order) and fit.csv
 (each row's fold and the committee's cross-validated prediction and error
 bar) from a folder written by `pelmora-committee fit`, fits every model on
 each fold's training rows with the same inputs as the committee and prints
-the cross-validated RMSE, R^2 and, for the models with error bars, the share
-of held-out rows within one and two error bars.
+the cross-validated RMSE, R^2, the RMSE of the held-out rows within and
+outside the range of their fold's training rows (extrapolation) and, for
+the models with error bars, the share of held-out rows within one and two
+error bars.
 
     python3 bench/hardness_models.py FOLDER [FOLDER ...]
 
 With several folders (fits of one data set with other seeds, so other
-folds) it prints each and then the mean over them.
+folds) it prints each and then the mean over them. With PELMORA_COMMITTEE
+naming the pelmora-committee program it also measures the committee with
+its members chosen without the held-out rows (a fit per outer fold on the
+other rows, then predict): the fit chooses its members by the same folds it
+reports, which flatters it a little.
 
 scikit-learn comes from Debian (python3-sklearn); it is used here only.
 """
 import csv
 import math
+import os
+import subprocess
 import sys
+import tempfile
 
 import numpy as np
 from sklearn.ensemble import GradientBoostingRegressor, RandomForestRegressor
@@ -83,23 +92,70 @@ def cross_validated(make, x, y, fold):
     return mean, sd
 
 
-def figures(y, mean, sd):
+def nested(folder, fold):
+    """The committee with its members chosen without the held-out rows: for
+    every outer fold, a fit (with its own inner grouped folds) on the other
+    rows of training.csv, then predict on the fold's rows."""
+    committee = os.environ.get("PELMORA_COMMITTEE")
+    if not committee:
+        return None
+    rows = read_rows(f"{folder}/training.csv")
+    header, body = rows[0], rows[1:]
+    elements = ",".join(header[1:-1])
+    base = header[-2]
+    mean = np.zeros(len(body))
+    sd = np.zeros(len(body))
+    with tempfile.TemporaryDirectory() as scratch:
+        for f in np.unique(fold):
+            train, test = f"{scratch}/train{f}.csv", f"{scratch}/test{f}.csv"
+            for path, keep in ((train, fold != f), (test, fold == f)):
+                with open(path, "w", newline="", encoding="utf-8") as out:
+                    w = csv.writer(out, lineterminator="\n")
+                    w.writerow(header)
+                    w.writerows(r for r, k in zip(body, keep) if k)
+            out = f"{scratch}/committee{f}"
+            subprocess.run([committee, "fit", "--data", train, "--target", header[-1], "--formula", header[0],
+                            "--elements", elements, "--base", base, "--out", out], check=True,
+                           stderr=subprocess.DEVNULL)
+            answer = subprocess.run([committee, "predict", "--committee", out, "--data", test, "--formula",
+                                     header[0]], check=True, capture_output=True, text=True).stdout
+            predicted = list(csv.reader(answer.splitlines()))
+            columns = predicted[0]
+            values = [(float(r[columns.index("prediction")]), float(r[columns.index("error_bar")])) for r in predicted[1:]]
+            mean[fold == f] = [v[0] for v in values]
+            sd[fold == f] = [v[1] for v in values]
+    return mean, sd
+
+
+def within_range(x, fold):
+    """Rows whose every input lies within the range of their fold's training rows."""
+    inside = np.zeros(len(x), dtype=bool)
+    for f in np.unique(fold):
+        test = fold == f
+        low, high = x[~test].min(axis=0), x[~test].max(axis=0)
+        inside[test] = np.all((x[test] >= low) & (x[test] <= high), axis=1)
+    return inside
+
+
+def figures(y, mean, sd, inside):
     rmse = math.sqrt(np.mean((y - mean) ** 2))
     r2 = 1 - np.sum((y - mean) ** 2) / np.sum((y - y.mean()) ** 2)
+    parts = [math.sqrt(np.mean((y[k] - mean[k]) ** 2)) for k in (inside, ~inside)]
     if np.isnan(sd).any():
-        return [rmse, r2, math.nan, math.nan]
+        return [rmse, r2, *parts, math.nan, math.nan]
     d = np.abs(y - mean)
-    return [rmse, r2, 100 * np.mean(d <= sd), 100 * np.mean(d <= 2 * sd)]
+    return [rmse, r2, *parts, 100 * np.mean(d <= sd), 100 * np.mean(d <= 2 * sd)]
 
 
 def line(name, f):
-    text = f"{name:28s} {f[0]:8.2f} {f[1]:7.3f}"
-    if not math.isnan(f[2]):
-        text += f" {f[2]:8.1f} % {f[3]:8.1f} %"
+    text = f"{name:28s} {f[0]:8.2f} {f[1]:7.3f} {f[2]:9.2f} {f[3]:9.2f}"
+    if not math.isnan(f[4]):
+        text += f" {f[4]:8.1f} % {f[5]:8.1f} %"
     return text
 
 
-HEADER = f"{'model':28s} {'cv RMSE':>8s} {'cv R2':>7s} {'within 1':>10s} {'within 2':>10s}"
+HEADER = (f"{'model':28s} {'cv RMSE':>8s} {'cv R2':>7s} {'in range':>9s} {'outside':>9s}"
+          f" {'within 1':>10s} {'within 2':>10s}")
 
 
 def main():
@@ -107,11 +163,16 @@ def main():
     table = {}
     for folder in folders:
         x, y, fold, committee = load(folder)
-        print(f"{folder}: {len(y)} rows, {x.shape[1]} inputs, {len(np.unique(fold))} grouped folds")
+        inside = within_range(x, fold)
+        print(f"{folder}: {len(y)} rows, {x.shape[1]} inputs, {len(np.unique(fold))} grouped folds;"
+              f" {np.sum(~inside)} held-out rows outside their training rows' range")
         print(HEADER)
-        rows = {"pelmora-committee fit": figures(y, committee[:, 0], committee[:, 1])}
+        rows = {"pelmora-committee fit": figures(y, committee[:, 0], committee[:, 1], inside)}
+        inner = nested(folder, fold)
+        if inner:
+            rows["  members chosen per fold"] = figures(y, *inner, inside)
         for name, make in models(x.shape[1]).items():
-            rows[name] = figures(y, *cross_validated(make, x, y, fold))
+            rows[name] = figures(y, *cross_validated(make, x, y, fold), inside)
         for name, f in rows.items():
             print(line(name, f))
             table.setdefault(name, []).append(f)

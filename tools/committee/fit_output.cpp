@@ -185,7 +185,7 @@ std::string report_text(const FitData& data, const CommitteeFit& fit, const FitS
         text += candidate_line(std::string("_w") + static_cast<char>('a' + m) + "f", fit.candidates[fit.chosen[m]]);
     text += "\n" + quality_line("committee, cross-validated", quality_of(fit.cross_validated, data.targets));
     text += "(the committee's prediction is its members' mean; its error bar holds their own error bars and their "
-            "spread)\n\n";
+            "spread; the members are chosen by these same folds, so these figures are optimistic)\n\n";
     text += "every candidate:\n      hidden seed        cv_rmse   cv_log_error\n";
     for (const auto& candidate : fit.candidates) text += candidate_line("", candidate);
     return text;
