@@ -157,7 +157,7 @@ int resume_search(const RunOptions& given) {
     others.progress = ProgressMode::automatic;
     if (!(others == RunOptions{})) {
         std::fputs("pelmora-run: --resume takes every option from the checkpoint; give only --resume FILE "
-                   "(and --progress or --no-progress)\n",
+                   "(and --progress or --no-progress)\nRun with --help for the options.\n",
                    stderr);
         return 2;
     }
