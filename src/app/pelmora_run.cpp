@@ -19,6 +19,7 @@
 #include "fast/fast_scorer.hpp"
 #include "fast/in_process_runner.hpp"
 #include "fast/process_pool.hpp"
+#include "fast/worker_folders.hpp"
 #include "session/plot.hpp"
 #include "session/session.hpp"
 
@@ -128,6 +129,11 @@ void print_ending(const RunEnding& ending, int patience) {
 int search(const RunOptions& options, std::uint32_t seed, std::vector<std::string> arguments,
            const Checkpoint* resumed) {
     const auto started = std::chrono::steady_clock::now();
+    const WorkingFolderLock lock;
+    if (!lock.refusal().empty()) {
+        std::fprintf(stderr, "pelmora-run: %s\n", lock.refusal().c_str());
+        return 1;
+    }
     std::unique_ptr<AnswerCache> cache;
     try {
         cache = open_cache(options);
@@ -190,6 +196,12 @@ int run_search(const RunOptions& options, std::vector<std::string> arguments) {
 }
 
 int pelmora_run_main(int argc, char** argv) {
+    // A campaign's runs stop (as on SIGTERM, checkpoint kept) when the
+    // campaign ends, instead of going on beside its rerun.
+    if (!end_with_parent_if_asked()) {
+        std::fputs("pelmora-run: the program that started it has ended already\n", stderr);
+        return 1;
+    }
     const Command command = parse_command_line(argc, argv);
     switch (command.kind) {
         case Command::Kind::exit:

@@ -1,10 +1,14 @@
 #include "app/run_options.hpp"
 
-#include <CLI/CLI.hpp>
+#include <sys/resource.h>
 
+#include <CLI/CLI.hpp>
+#include <algorithm>
+#include <iostream>
 #include <limits>
 
 #include "base/command_line.hpp"
+#include "fast/worker_folders.hpp"
 
 namespace pelmora {
 namespace {
@@ -14,6 +18,10 @@ constexpr const char* description =
     "pelmora_output (or, with --short, pelmora) started in clock second SEED. The committee "
     "is listed once per scoring pass: a weight file added or removed during a pass takes part "
     "from the next pass on.";
+
+// Names that the worker folders can hold without a link outside them.
+const CLI::Validator link_name(
+    [](std::string& name) { return link_name_problem(name).value_or(std::string()); }, "", "link name");
 
 void add_run_options(CLI::App& app, RunOptions& o, std::int64_t& seed) {
     auto* short_flag = app.add_flag("--short", o.short_run, "The short search (2 populations, 3 generations)");
@@ -34,6 +42,7 @@ void add_run_options(CLI::App& app, RunOptions& o, std::int64_t& seed) {
     app.add_option("--link", o.links, "A further file the predictor reads, linked into every worker folder (repeatable)")
         ->option_text("NAME")
         ->expected(1)
+        ->check(link_name)
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
     app.add_flag_callback("--progress", [&o] { o.progress = ProgressMode::on; },
                           "Show the progress line on standard error even when it is no terminal");
@@ -78,6 +87,19 @@ void add_run_options(CLI::App& app, RunOptions& o, std::int64_t& seed) {
         ->excludes(batch);
 }
 
+// Every batch predictor is a process with its pipes open for the whole run:
+// their number stays well inside the descriptor limit.
+unsigned batch_job_limit() {
+    rlimit descriptors{};
+    rlim_t open_files = 1024;
+    if (::getrlimit(RLIMIT_NOFILE, &descriptors) == 0 && descriptors.rlim_cur != RLIM_INFINITY)
+        open_files = descriptors.rlim_cur;
+    constexpr rlim_t per_predictor = 4;
+    constexpr rlim_t kept_back = 64;  // the run's own files, the cache, the listing
+    const rlim_t fitting = open_files > kept_back ? (open_files - kept_back) / per_predictor : 1;
+    return static_cast<unsigned>(std::clamp<rlim_t>(fitting, 1, 1024));
+}
+
 }  // namespace
 
 Command parse_command_line(int argc, char** argv) {
@@ -94,6 +116,14 @@ Command parse_command_line(int argc, char** argv) {
     if (const auto status = parse_arguments(app, argc, argv)) {
         command.kind = Command::Kind::exit;
         command.exit_status = *status;
+        return command;
+    }
+    if (command.run.batch && command.run.jobs > batch_job_limit()) {
+        std::cerr << "pelmora-run: --batch --jobs " << command.run.jobs << ": at most " << batch_job_limit()
+                  << " batch predictors at a time (each keeps a process and its pipes open for the whole run)\n"
+                  << "Run with --help for the options.\n";
+        command.kind = Command::Kind::exit;
+        command.exit_status = 2;
         return command;
     }
     // Modulo 2^32, as srand takes a clock second of the programs.

@@ -4,6 +4,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -96,7 +97,27 @@ std::string absolute_entry(const std::string& entry, const std::string& working_
     return working_dir + "/" + entry;
 }
 
+// The environment given (or this program's) with parent_variable naming this
+// process, any earlier value dropped.
+std::vector<std::string> with_parent_named(char* const* environment) {
+    const std::string key = std::string(parent_variable) + "=";
+    std::vector<std::string> entries;
+    for (char* const* entry = environment; *entry; ++entry)
+        if (std::strncmp(*entry, key.c_str(), key.size()) != 0) entries.emplace_back(*entry);
+    entries.push_back(key + std::to_string(::getpid()));
+    return entries;
+}
+
 }  // namespace
+
+bool end_with_parent_if_asked() {
+    const char* parent = std::getenv(parent_variable);
+    if (!parent) return true;
+    const long pid = std::strtol(parent, nullptr, 10);
+    ::unsetenv(parent_variable);
+    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+    return ::getppid() == pid;  // else the parent ended before the request
+}
 
 int start_child(const ChildLaunch& launch, pid_t& pid) {
     if (launch.argv.empty()) return EINVAL;
@@ -112,6 +133,14 @@ int start_child(const ChildLaunch& launch, pid_t& pid) {
     for (const std::string& word : launch.argv) argv.push_back(const_cast<char*>(word.c_str()));
     argv.push_back(nullptr);
     char* const* environment = launch.environment ? launch.environment : environ;
+    std::vector<std::string> named;
+    std::vector<char*> named_pointers;
+    if (launch.end_with_parent) {
+        named = with_parent_named(environment);
+        for (std::string& entry : named) named_pointers.push_back(entry.data());
+        named_pointers.push_back(nullptr);
+        environment = named_pointers.data();
+    }
     return launch.program.empty()
                ? posix_spawnp(&pid, argv[0], &setup.actions, &setup.attributes, argv.data(), environment)
                : posix_spawn(&pid, launch.program.c_str(), &setup.actions, &setup.attributes, argv.data(),

@@ -38,7 +38,18 @@ struct ChildLaunch {
     ChildStream in{}, out{}, err{};
     bool own_group = false;  // lead a new process group
     char* const* environment = nullptr;  // null: this program's
+    // The child finds parent_variable set to this process's id: a child that
+    // calls end_with_parent_if_asked() then gets SIGTERM when this process
+    // ends, even by SIGKILL, instead of going on without it.
+    bool end_with_parent = false;
 };
+
+inline constexpr const char* parent_variable = "PELMORA_RUN_PARENT";
+
+// In a child started with end_with_parent: asks the kernel for SIGTERM when
+// the parent ends and drops the variable, so that the child's own children
+// don't see it. False when the parent has ended already.
+bool end_with_parent_if_asked();
 
 // Starts the child; 0 with pid set, or the errno value that kept it from
 // starting (a failed file action included).

@@ -149,14 +149,26 @@ std::pair<Manifest, CommitteeFolder> planned_campaign(const RunCommand& command,
 }
 
 // The campaign folder with its manifest and every run's folder in place.
+// Two campaigns that add runs to one folder read, change and write its
+// manifest one at a time; a folder made here for a command that is then
+// refused is removed again.
 std::pair<Manifest, CommitteeFolder> lay_out_campaign(const RunCommand& command, const fs::path& campaign) {
-    auto [manifest, committee] = planned_campaign(command, campaign);
+    const bool existed = fs::exists(campaign);
     std::error_code ec;
     fs::create_directories(campaign, ec);
     if (ec) throw CampaignError("can't make " + campaign.string() + ": " + ec.message());
+    const CampaignLock lock(campaign);
+    std::pair<Manifest, CommitteeFolder> planned;
+    try {
+        planned = planned_campaign(command, campaign);
+    } catch (...) {
+        if (!existed) fs::remove(campaign, ec);  // only while it is empty
+        throw;
+    }
+    auto& [manifest, committee] = planned;
     write_manifest(campaign, manifest);
     for (const PlannedRun& run : manifest.runs) lay_out_run(run_folder(campaign, run), committee, run);
-    return {manifest, committee};
+    return planned;
 }
 
 // One run of this process per processor by default, and each run's

@@ -42,6 +42,12 @@ std::map<int, double> leading_scores(const fs::path& score_file) {
 void read_best(const RunFolder& folder, const ValuesTable& table, RunResult& result) {
     const std::map<int, double> leaders = leading_scores(folder.score_file());
     if (leaders.empty()) throw CampaignError("no scores in " + folder.score_file().string());
+    // Populations are numbered 0, 1, ... without a gap.
+    if (leaders.begin()->first != 0 || leaders.rbegin()->first != static_cast<int>(leaders.size()) - 1)
+        throw CampaignError(folder.score_file().string() + " names population " +
+                            std::to_string(leaders.begin()->first != 0 ? leaders.begin()->first
+                                                                       : leaders.rbegin()->first) +
+                            ": populations are numbered from 0 without a gap");
     int best = leaders.begin()->first;
     for (const auto& [pop, score] : leaders)
         if (score > leaders.at(best)) best = pop;

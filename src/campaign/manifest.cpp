@@ -1,6 +1,9 @@
 #include "campaign/manifest.hpp"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -131,5 +134,19 @@ void replace_file(const std::filesystem::path& path, const std::string& text, mo
     written = written && ::fchmod(::fileno(file.stream()), mode) == 0;
     if (!written || !file.commit()) throw CampaignError("can't write " + path.string() + ": " + std::strerror(errno));
 }
+
+CampaignLock::CampaignLock(const std::filesystem::path& campaign)
+    : fd_(::open(campaign.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+    if (fd_ < 0) throw CampaignError("can't open " + campaign.string() + ": " + std::strerror(errno));
+    while (::flock(fd_, LOCK_EX) != 0) {
+        if (errno == EINTR) continue;
+        if (errno == ENOLCK || errno == EOPNOTSUPP) return;  // a file system without locks
+        const int cause = errno;
+        ::close(fd_);
+        throw CampaignError("can't lock " + campaign.string() + ": " + std::strerror(cause));
+    }
+}
+
+CampaignLock::~CampaignLock() { ::close(fd_); }
 
 }  // namespace pelmora::campaign

@@ -42,6 +42,19 @@ Manifest read_manifest(const std::filesystem::path& campaign);
 // Replaces CAMPAIGN/manifest whole (temporary file, fsync, rename).
 void write_manifest(const std::filesystem::path& campaign, const Manifest& manifest);
 
+// An exclusive lock on a campaign folder, waited for: two campaigns that
+// add runs to one folder read, change and write its manifest one at a time.
+class CampaignLock {
+public:
+    explicit CampaignLock(const std::filesystem::path& campaign);
+    ~CampaignLock();
+    CampaignLock(const CampaignLock&) = delete;
+    CampaignLock& operator=(const CampaignLock&) = delete;
+
+private:
+    int fd_ = -1;
+};
+
 // Writes text into path whole and durably, with the given permissions: a
 // reader sees the old or the new file (base's ReplacedFile).
 void replace_file(const std::filesystem::path& path, const std::string& text, mode_t mode = 0644);

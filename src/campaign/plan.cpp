@@ -26,8 +26,16 @@ Target checked_target(const std::string& value_text, const std::string& accuracy
     if (!is_finite_number(target.value, value)) throw CampaignError(hint + "the value is not a number");
     if (!is_finite_number(target.accuracy, accuracy) || accuracy <= 0.0)
         throw CampaignError(hint + "the accuracy must be a fraction above 0, for example 0.01 for 1 %");
-    // The search reads both in single precision: they must stay finite there.
-    if (std::fabs(value) > 3.4e38 || accuracy > 3.4e38) throw CampaignError(hint + "out of range");
+    // The search reads both in single precision and squares the allowed
+    // error (value times accuracy) there: all of it must stay finite, or the
+    // target score would be 0 and every run end at once.
+    const float single_value = std::strtof(target.value.c_str(), nullptr);
+    const float single_accuracy = std::strtof(target.accuracy.c_str(), nullptr);
+    const double allowed_error = static_cast<double>(single_value) * static_cast<double>(single_accuracy);
+    if (!std::isfinite(single_value) || !std::isfinite(single_accuracy) ||
+        !std::isfinite(static_cast<float>(allowed_error * allowed_error)))
+        throw CampaignError(hint + "out of range: the allowed error (value times accuracy) squared must be a "
+                                   "finite single-precision number");
     return target;
 }
 

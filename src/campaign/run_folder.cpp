@@ -8,9 +8,11 @@
 #include <cstdio>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "campaign/campaign_error.hpp"
 #include "campaign/manifest.hpp"
+#include "fast/worker_folders.hpp"
 #include "problem/text_file.hpp"
 
 namespace pelmora::campaign {
@@ -43,6 +45,18 @@ void remove_outputs(const RunFolder& f) {
     }
 }
 
+// A pelmora-run left by a campaign process that was killed stops by itself
+// (it ends with its parent), but may still be writing its checkpoint: it is
+// given a few seconds before the run is taken to be running elsewhere.
+bool work_folder_free(const fs::path& work) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (;;) {
+        if (WorkingFolderLock(work.string()).refusal().empty()) return true;
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+}
+
 std::string fixed_seconds(double seconds) {
     char buffer[32];
     std::snprintf(buffer, sizeof buffer, "%.3f", seconds);
@@ -60,7 +74,13 @@ void lay_out_run(const RunFolder& folder, const CommitteeFolder& committee, cons
     fs::create_directories(folder.work(), ec);
     fs::create_directories(folder.result_file().parent_path(), ec);
     if (ec) throw CampaignError("can't make " + folder.root.string() + ": " + ec.message());
-    for (const std::string& name : committee.files) link_to(committee.folder / name, folder.work() / name);
+    for (const std::string& name : committee.files) {
+        // To the file itself, never to a link: a committee given as a run's
+        // own work/ folder would otherwise link its files to themselves.
+        const fs::path file = committee.folder / name;
+        const fs::path real = fs::canonical(file, ec);
+        link_to(ec ? file : real, folder.work() / name);
+    }
     const std::string nn_input = run.target.value + " " + run.target.accuracy + "\n";
     const fs::path nn_input_path = folder.work() / "nn-input";
     if (read_text_file(nn_input_path.c_str()) != nn_input) replace_file(nn_input_path, nn_input);
@@ -89,7 +109,7 @@ RunHistory read_history(const RunFolder& folder) {
 Attempt::Attempt(const RunFolder& folder, const PlannedRun& run, const RunSettings& settings) : folder_(folder) {
     lock_ = ::open((folder.root / "lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
     if (lock_ < 0) throw CampaignError("can't open the lock of " + folder.root.string());
-    if (::flock(lock_, LOCK_EX | LOCK_NB) != 0) {
+    if (::flock(lock_, LOCK_EX | LOCK_NB) != 0 || !work_folder_free(folder.work())) {
         ::close(lock_);
         lock_ = -1;
         return;
@@ -110,6 +130,7 @@ ChildLaunch Attempt::child_spec(const PlannedRun& run, const RunSettings& settin
     launch.out = resume_ ? ChildStream::append(folder_.out()) : ChildStream::file(folder_.out());
     launch.err = resume_ ? ChildStream::append(folder_.err()) : ChildStream::file(folder_.err());
     launch.own_group = true;
+    launch.end_with_parent = true;
     launch.argv = {settings.program.string()};
     if (resume_) {
         // Every other option comes from the checkpoint.

@@ -1,6 +1,17 @@
 #include "fast/worker_folders.hpp"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <system_error>
 
 #include "base/state.hpp"
@@ -25,7 +36,60 @@ void link_to(const std::string& target, const fs::path& link) {
     fs::create_symlink(target, link, ignored);
 }
 
+// The process that holds a flock on the file, from /proc/locks, or 0.
+long lock_holder(const struct stat& file) {
+    char key[64];
+    std::snprintf(key, sizeof key, "%02x:%02x:%llu", major(file.st_dev), minor(file.st_dev),
+                  static_cast<unsigned long long>(file.st_ino));
+    std::ifstream locks("/proc/locks");
+    std::string line;
+    while (std::getline(locks, line)) {
+        std::istringstream fields(line);
+        std::string number, kind, mode, access, where;
+        long pid = 0;
+        if (fields >> number >> kind >> mode >> access >> pid >> where && kind == "FLOCK" && where == key)
+            return pid;
+    }
+    return 0;
+}
+
 }  // namespace
+
+std::optional<std::string> link_name_problem(const std::string& name) {
+    const fs::path path(name);
+    if (path.is_absolute()) return std::nullopt;
+    int climbs = 0;
+    bool below = false;  // a component other than ".." has been seen
+    for (const fs::path& part : path) {
+        if (part == "..") {
+            if (below) return name + ": \"..\" may only lead the name";
+            ++climbs;
+        } else if (part != "." && !part.empty()) {
+            below = true;
+        }
+    }
+    if (!below) return name + ": the name of a file is needed";
+    if (climbs > 2)
+        return name + ": a name may climb at most two folders (\"../../\"), or give an absolute path";
+    return std::nullopt;
+}
+
+WorkingFolderLock::WorkingFolderLock(const std::string& folder) {
+    fd_ = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd_ < 0) return;  // the run itself says what is wrong with the folder
+    if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) return;
+    if (errno != EWOULDBLOCK) return;  // a file system without locks: run unguarded
+    struct stat identity {};
+    const long holder = ::fstat(fd_, &identity) == 0 ? lock_holder(identity) : 0;
+    refusal_ = "another pelmora-run";
+    if (holder > 0) refusal_ += " (process " + std::to_string(holder) + ")";
+    refusal_ += " is running in " + (folder == "." ? std::string("this working directory") : folder) +
+                "; wait for it to end or run in another directory";
+}
+
+WorkingFolderLock::~WorkingFolderLock() {
+    if (fd_ >= 0) ::close(fd_);
+}
 
 WorkerFolders::WorkerFolders(unsigned count, std::vector<std::string> links)
     : root_(root_name), links_(std::move(links)) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,29 @@ private:
     std::vector<std::string> folders_;
     std::vector<std::string> links_;
     std::vector<std::string> names_;
+};
+
+// Why a --link name cannot be linked into the worker folders, or nothing. A
+// relative name may climb out of a worker folder by at most two "..", which
+// keeps its link inside ".pelmora-run"; the link then points to where the
+// name leads from the working directory, where the serial programs run.
+std::optional<std::string> link_name_problem(const std::string& name);
+
+// A lock on the working directory, held for the whole run, so that a second
+// run there is refused instead of clearing the first one's worker folders.
+class WorkingFolderLock {
+public:
+    explicit WorkingFolderLock(const std::string& folder = ".");
+    ~WorkingFolderLock();
+    WorkingFolderLock(const WorkingFolderLock&) = delete;
+    WorkingFolderLock& operator=(const WorkingFolderLock&) = delete;
+
+    // Empty when the lock is held; else why not, naming the run that holds it.
+    const std::string& refusal() const { return refusal_; }
+
+private:
+    int fd_ = -1;
+    std::string refusal_;
 };
 
 }  // namespace pelmora

@@ -54,7 +54,7 @@ void ConsoleFile::compress(const char* data, std::size_t size, bool end) {
         ZSTD_outBuffer out{compressed_.data(), compressed_.size(), 0};
         const std::size_t left = ZSTD_compressStream2(zstd_, &out, &in, end ? ZSTD_e_end : ZSTD_e_continue);
         if (ZSTD_isError(left)) {
-            healthy_ = false;
+            fail(EIO);
             return;
         }
         put(compressed_.data(), out.pos);
@@ -68,12 +68,18 @@ void ConsoleFile::put(const char* data, std::size_t size) {
         const ssize_t done = ::write(fd_, data, size);
         if (done < 0 && errno == EINTR) continue;
         if (done <= 0) {
-            healthy_ = false;
+            fail(done < 0 ? errno : ENOSPC);
             return;
         }
         data += done;
         size -= static_cast<std::size_t>(done);
     }
+}
+
+// Only the first failure counts: later writes are not even tried.
+void ConsoleFile::fail(int error) {
+    healthy_ = false;
+    error_ = error;
 }
 
 std::int64_t ConsoleFile::length() const {

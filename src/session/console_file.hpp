@@ -28,8 +28,9 @@ public:
     void end_frame();
     // The file's size in bytes now (call end_frame() first).
     std::int64_t length() const;
-    // False once a write to the file failed.
+    // False once a write to the file failed; error() is then its errno.
     bool healthy() const { return healthy_; }
+    int error() const { return error_; }
     // Called whenever stdio hands the console a buffer; must not write to it.
     std::function<void()> on_write;
 
@@ -38,12 +39,14 @@ private:
     ssize_t take(const char* data, std::size_t size);
     void compress(const char* data, std::size_t size, bool end);
     void put(const char* data, std::size_t size);
+    void fail(int error);
 
     int fd_;
     bool owns_fd_;
     ZSTD_CCtx_s* zstd_ = nullptr;
     bool frame_open_ = false;
     bool healthy_ = true;
+    int error_ = 0;
     std::string compressed_;
     std::FILE* stream_ = nullptr;
 };

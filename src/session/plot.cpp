@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstdio>
@@ -63,12 +64,23 @@ std::optional<ChildEnd> run_gnuplot(const std::string& script) {
 }  // namespace
 
 std::string gnuplot_quoted(const std::string& text) {
-    std::string quoted = "'";
+    std::string quoted = "\"";
     for (const char c : text) {
-        if (static_cast<unsigned char>(c) < 0x20) continue;
-        quoted += c == '\'' ? std::string("''") : std::string(1, c);
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20) continue;
+        if (std::isalnum(byte) || std::strchr(" /._-+,:()[]=", c)) {
+            quoted += c;
+        } else {
+            char escape[8];
+            std::snprintf(escape, sizeof escape, "\\%03o", byte);
+            quoted += escape;
+        }
     }
-    return quoted + "'";
+    return quoted + "\"";
+}
+
+std::string gnuplot_path(const std::string& path) {
+    return gnuplot_quoted(path.starts_with('/') ? path : "./" + path);
 }
 
 std::string default_plot_name(const std::string& record) {
@@ -81,11 +93,11 @@ std::string default_plot_name(const std::string& record) {
 bool long_record(int generations) { return generations >= 100; }
 
 std::string plot_script(const std::string& record, const std::string& svg, int pops, const PlotAxes& axes) {
-    const std::string data = gnuplot_quoted(record);
+    const std::string data = gnuplot_path(record);
     const int best = pops + 2;  // columns after the leading scores
     std::string s;
     s += "set encoding utf8\nset terminal svg size 960,760 dynamic noenhanced font 'Sans,13' background '#ffffff'\n";
-    s += "set output " + gnuplot_quoted(svg) + "\n";
+    s += "set output " + gnuplot_path(svg) + "\n";
     s += "set datafile separator comma\n";
     s += "set multiplot layout 2,1 title 'pelmora-run: convergence of the search' font 'Sans,15'\n";
     s += "set grid\nset key inside right top opaque box\nset lmargin 12\n";

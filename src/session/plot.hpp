@@ -16,9 +16,15 @@ int plot_record(const std::string& record, const std::string& svg);
 // The picture's default name: the record's with .svg for its extension.
 std::string default_plot_name(const std::string& record);
 
-// A gnuplot string literal for text: single quotes, each quote doubled,
-// control characters dropped.
+// A gnuplot string literal for text: double quotes, control characters
+// dropped, every byte but letters, digits, blanks and " /._-+,:()[]=" an
+// octal escape, so that no quote in the text ends the string.
 std::string gnuplot_quoted(const std::string& text);
+
+// A file name as a gnuplot string literal that names that file and nothing
+// else: a relative name starts with "./", so it never reads as inline data
+// ("-") or a command ("<command", "|command").
+std::string gnuplot_path(const std::string& path);
 
 // What the axes are named after, and whether generations go on a
 // logarithmic axis (a long run).

@@ -27,11 +27,11 @@ std::string record_header(int pops) {
            "predictor_runs,seconds\r\n";
 }
 
-Record::Record(const std::string& path, int pops) : file_(std::fopen(path.c_str(), "we")) {
+Record::Record(const std::string& path, int pops) : path_(path), file_(std::fopen(path.c_str(), "we")) {
     if (!file_ || std::fputs(record_header(pops).c_str(), file_) < 0 || std::fflush(file_) != 0) fail(path);
 }
 
-Record::Record(const std::string& path, std::int64_t length) : file_(std::fopen(path.c_str(), "r+e")) {
+Record::Record(const std::string& path, std::int64_t length) : path_(path), file_(std::fopen(path.c_str(), "r+e")) {
     if (!file_ || ::ftruncate(fileno(file_), length) != 0 || std::fseek(file_, 0, SEEK_END) != 0) fail(path);
 }
 
@@ -43,12 +43,17 @@ Record::~Record() {
 // give them back exactly.
 void Record::add_row(const State& s, int generation, double seconds) {
     const int b = best_pop(s);
-    std::fprintf(file_, "%d", generation);
-    for (int p = 0; p < s.variant.POPS; ++p) std::fprintf(file_, ",%.9g", s.score(p, 0));
-    std::fprintf(file_, ",%.9g,%.9g,%.9g,%.9g,%.9g,%" PRId32 ",%" PRId64 ",%" PRId64 ",%.3f\r\n", s.score(b, 0),
-                 s.result(b, 0), s.error(b, 0), static_cast<double>(s.target_1), static_cast<double>(s.target_0),
-                 s.e, s.counters.cache_answers, s.counters.predictor_runs, seconds);
-    std::fflush(file_);
+    std::string row = std::to_string(generation);
+    char field[256];
+    for (int p = 0; p < s.variant.POPS; ++p) {
+        std::snprintf(field, sizeof field, ",%.9g", s.score(p, 0));
+        row += field;
+    }
+    std::snprintf(field, sizeof field, ",%.9g,%.9g,%.9g,%.9g,%.9g,%" PRId32 ",%" PRId64 ",%" PRId64 ",%.3f\r\n",
+                  s.score(b, 0), s.result(b, 0), s.error(b, 0), static_cast<double>(s.target_1),
+                  static_cast<double>(s.target_0), s.e, s.counters.cache_answers, s.counters.predictor_runs, seconds);
+    row += field;
+    if (std::fwrite(row.data(), 1, row.size(), file_) != row.size() || std::fflush(file_) != 0) fail(path_);
 }
 
 std::int64_t Record::length() const {

@@ -20,10 +20,12 @@ public:
     Record(const Record&) = delete;
     Record& operator=(const Record&) = delete;
 
+    // Throws SessionError with the cause when the row can't be written.
     void add_row(const State& s, int generation, double seconds);
     std::int64_t length() const;
 
 private:
+    std::string path_;
     std::FILE* file_ = nullptr;
 };
 

@@ -146,7 +146,8 @@ int Session::run(const Checkpoint* resumed) {
                 go_on_from(*resumed);
             }
         });
-        if (!console_->healthy()) throw SessionError("can't write the console: " + std::string(std::strerror(errno)));
+        console_->end_frame();
+        check_console();
     } catch (const StopRequested&) {
         stop_now();
         return 1;
@@ -155,7 +156,6 @@ int Session::run(const Checkpoint* resumed) {
         std::fprintf(stderr, "pelmora-run: %s\n", problem.what());
         return 1;
     }
-    console_->end_frame();
     if (progress_) progress_->finish(summary_text(figures()));
     if (stop_signal() != 0) stop_now();
     return status;
@@ -248,9 +248,12 @@ bool Session::after_generation(State& s, int g, bool stop) {
         early_end_ = EarlyEnd::target_reached;
     else if (flat && g < s.variant.GENERATION_LIMIT)
         early_end_ = EarlyEnd::no_improvement;
+    console_->end_frame();
+    // A checkpoint of a console or record with a gap would resume into a
+    // file that lacks it: the first failed write ends the run before that.
+    check_console();
     if (record_) record_->add_row(s, g, seconds());
     write_candidates();
-    console_->end_frame();
     if (!settings_.checkpoint.empty()) {
         const std::string text = serialise(checkpoint_now(g));
         const bool last = early_end_ != EarlyEnd::none || g == s.variant.GENERATION_LIMIT;
@@ -270,6 +273,12 @@ bool Session::out_of_patience(const State& s, int g) {
     const double leading = s.score(best_pop(s), 0);
     if (g == 0 || leading > history_.best) history_ = {leading, g};
     return settings_.patience > 0 && g - history_.improved_at >= settings_.patience;
+}
+
+void Session::check_console() const {
+    if (console_->healthy()) return;
+    const std::string name = settings_.log.empty() ? "standard output" : "the log " + quoted(settings_.log);
+    throw SessionError("can't write " + name + ": " + std::strerror(console_->error()));
 }
 
 Checkpoint Session::checkpoint_now(int generation) const {

@@ -101,6 +101,7 @@ private:
     void go_on_from(const Checkpoint& c);
     bool after_generation(State& s, int g, bool stop);
     bool out_of_patience(const State& s, int g);
+    void check_console() const;
     Checkpoint checkpoint_now(int generation) const;
     void write_checkpoint(const std::string& text);
     ProgressFigures figures() const;

@@ -36,12 +36,15 @@ std::string error_of(const std::function<void()>& action) {
 TEST(Targets, KeepTheTextAndRefuseWhatIsNoFraction) {
     EXPECT_EQ(parse_target("955:0.01"), (Target{"955", "0.01"}));
     EXPECT_EQ(parse_target("-1.5e3:2E-2"), (Target{"-1.5e3", "2E-2"}));
+    EXPECT_EQ(parse_target("1e19:1"), (Target{"1e19", "1"}));  // 1e38 squared error: still finite
     const std::vector<std::pair<std::string, std::string>> bad = {
         {"955", "expected VALUE:ACCURACY"},      {":0.01", "the value is not a number"},
         {"955:", "the accuracy must be"},         {"955:0", "the accuracy must be"},
         {"955:-0.01", "the accuracy must be"},    {"955:0.01:3", "the accuracy must be"},
         {"inf:0.01", "the value is not a number"}, {"1e999:0.01", "the value is not a number"},
-        {"955:1e39", "out of range"},             {"9 55:0.01", "the value is not a number"}};
+        {"955:1e39", "out of range"},             {"9 55:0.01", "the value is not a number"},
+        // Both finite in single precision, but not the square of their product.
+        {"3.4e38:1e10", "out of range"},          {"3e19:1", "out of range"}};
     for (const auto& [text, message] : bad)
         EXPECT_NE(error_of([&] { parse_target(text); }).find(message), std::string::npos) << text;
     EXPECT_EQ(run_name({{"955", "0.01"}, 4294967295U}), "t955_a0.01_s4294967295");

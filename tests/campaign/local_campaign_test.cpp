@@ -282,3 +282,69 @@ TEST_F(LocalCampaign, StoppedCampaignRerunEndsLikeAnUninterruptedOne) {
 
 }  // namespace
 }  // namespace pelmora::campaign_tests
+
+namespace pelmora::campaign_tests {
+namespace {
+
+// The pelmora-run processes working inside folder.
+std::vector<pid_t> runs_working_in(const fs::path& folder) {
+    std::vector<pid_t> pids;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::error_code ec;
+        const fs::path cwd = fs::read_symlink(entry.path() / "cwd", ec);
+        if (ec || !cwd.string().starts_with(folder.string() + "/")) continue;
+        if (read_file(entry.path() / "cmdline").find("pelmora-run") != std::string::npos)
+            pids.push_back(std::stoi(name));
+    }
+    return pids;
+}
+
+// SIGKILL of the campaign, which can't pass anything on: its pelmora-run
+// children stop by themselves (as on SIGTERM, checkpoint kept) instead of
+// going on beside the rerun, which then ends every run like an
+// uninterrupted one.
+TEST_F(LocalCampaign, KilledCampaignLeavesNoRunBehind) {
+    const fs::path slow = dir.root() / "slow";
+    fs::create_directories(slow);
+    write_file(slow / "generate44", "#!/bin/sh\nsleep 0.1\nexec '" + (test_predictor_dir() / "generate44").string() +
+                                        "' \"$@\"\n");
+    fs::permissions(slow / "generate44", fs::perms::owner_all);
+    std::vector<std::string> args = run_arguments(committee, campaign, out_of_reach);
+    args.insert(args.end(), {"--seed", "21", "--seed", "22"});
+    const std::vector<fs::path> runs = {campaign / "runs" / "t100_a0.0001_s21", campaign / "runs" / "t100_a0.0001_s22"};
+    {
+        Launch launch = campaign_launch(args);
+        launch.path_front.insert(launch.path_front.begin(), slow.string());
+        Program program(launch);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        // Both runs are under way: each has written its first checkpoint.
+        const auto started = [&] {
+            return fs::exists(runs[0] / "checkpoint") && fs::exists(runs[1] / "checkpoint");
+        };
+        while (!started() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ASSERT_GE(runs_working_in(campaign).size(), 2U) << "the runs did not start";
+        program.signal(SIGKILL);
+        EXPECT_EQ(program.finish().signal, SIGKILL);
+    }
+    // Each run has seconds of predictor calls left; stopping takes a moment.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    while (!runs_working_in(campaign).empty() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_TRUE(runs_working_in(campaign).empty()) << "a run goes on without its campaign";
+    for (const fs::path& run : runs)
+        EXPECT_NE(read_file(run / "stderr.log").find("stopped by signal 15"), std::string::npos) << read_file(run / "stderr.log");
+
+    const Outcome rerun = run_to_end(campaign_launch(args));
+    ASSERT_EQ(rerun.status, 0) << rerun.err;
+    // One run is enough to show that nothing of it was lost.
+    const DirectRun direct = direct_pelmora(committee, "100 0.0001\n", 21);
+    EXPECT_EQ(console_of(runs[0]), direct.console);
+    EXPECT_EQ(read_file(runs[0] / "gacode" / "unnormalise" / "nn-output_b"), direct.result_file);
+    for (const Record& row : read_results(campaign)) EXPECT_EQ(row.at("status"), "finished");
+}
+
+}  // namespace
+}  // namespace pelmora::campaign_tests
