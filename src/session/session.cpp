@@ -105,7 +105,11 @@ void Session::NotingScorer::score_pass(State& s) {
         score_one_by_one(s);
     const int generation = (session_.passes_ + 1) / 2;
     ++session_.passes_;
-    if (!session_.settings_.candidates.empty()) session_.candidates_.note_pass(s, generation);
+    if (session_.settings_.candidates.empty()) return;
+    session_.candidates_.note_pass(s, generation);
+    // The initial populations are on file before generation 1 starts, so an
+    // unwritable file shows at once.
+    if (generation == 0) session_.write_candidates();
 }
 
 bool Session::read_input_digests() {

@@ -177,6 +177,26 @@ TEST(PelmoraRun, PlotNamesItsAxesAndGoesBesideTheRecord) {
     EXPECT_NE(linear.find("property value"), std::string::npos) << "no table here: no name";
 }
 
+// The real program keeps --top rows; a file it can't write ends the run after
+// the initial populations with one message naming it.
+TEST(PelmoraRun, CandidatesKeepTopRowsOrEndTheRunWithOneMessage) {
+    testing::ScratchDir dir;
+    write_problem();
+    const Outcome kept = testing::run_to_end(pelmora_run({"--short", "--seed", "5", "--candidates", "c.csv", "--top", "4"}));
+    ASSERT_EQ(kept.status, 0) << kept.err;
+    const std::vector<std::string> rows = lines_of(read_file("c.csv"));
+    ASSERT_EQ(rows.size(), 5U);
+    EXPECT_EQ(rows[0], "rank,score,prediction,error_bar,within_bounds,first_generation,C,Ti,Mn,T,balance\r");
+    EXPECT_TRUE(rows[4].starts_with("4,"));
+
+    const Outcome refused = testing::run_to_end(pelmora_run({"--short", "--seed", "5", "--candidates", "no/c.csv"}));
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_NE(refused.err.find("pelmora-run: can't write the candidates \"no/c.csv\": No such file or directory\n"),
+              std::string::npos)
+        << refused.err;
+    EXPECT_EQ(testing::count_of(refused.out, "Calling net"), 40) << "only the initial populations were scored";
+}
+
 TEST(PelmoraRun, PlotRefusesWhatItCannotDraw) {
     testing::ScratchDir dir;
     write_file("r.csv", record_header(3) + "1,1,1,1,1,1,1,1,1,1,1,1,0.5\r\n");
