@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <regex>
 #include <system_error>
 
 #include "common/input_error.hpp"
@@ -15,9 +14,11 @@ namespace pelmora::tools {
 namespace fs = std::filesystem;
 
 bool made_by_fit(const std::string& name) {
-    static const std::regex pattern(
-        "spec1\\.t1|values|nn-input|training\\.csv|fit\\.csv|report\\.txt|parity\\.svg|_w[a-z]f(\\.lu)?");
-    return std::regex_match(name, pattern);
+    for (const char* file : {"spec1.t1", "values", "nn-input", "training.csv", "fit.csv", "report.txt", "parity.svg"})
+        if (name == file) return true;
+    // A member _waf ... _wzf or its factor.
+    const std::string member = name.ends_with(".lu") ? name.substr(0, name.size() - 3) : name;
+    return member.size() == 4 && member.starts_with("_w") && member[2] >= 'a' && member[2] <= 'z' && member[3] == 'f';
 }
 
 namespace {
