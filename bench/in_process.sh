@@ -1,0 +1,146 @@
+#!/usr/bin/env bash
+# pelmora-run --in-process against its lower bound and against --batch --jobs 1
+# on the full example runs, one processor each; the 21-generation run against
+# pelmora_output; --jobs for --in-process; the scaling table of the three
+# modes. See "The committee in-process" in bench/README.md.
+#   bash bench/in_process.sh [scaling]   "scaling" runs only the scaling table
+#   PELMORA_BENCH_BUILD  build folder (default build-bench)
+#   PELMORA_BENCH_DIR    folder for the working directories (default /tmp)
+#   PELMORA_BENCH_CPU    the processor the one-processor runs are pinned to (default the last)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+repo="$PWD"
+bash scripts/ensure-packages.sh
+build="${PELMORA_BENCH_BUILD:-build-bench}"
+cmake -S . -B "$build/inproc" -DCMAKE_BUILD_TYPE=Release -DPELMORA_TESTS=ON >/dev/null
+cmake --build "$build/inproc" -j "$(nproc)" --target pelmora_output pelmora-run generate44 fixed_clock >/dev/null
+cmake -S bench -B "$build/bench" -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build "$build/bench" -j "$(nproc)" --target pelmora_bound >/dev/null
+bin="$repo/$build/inproc/bin"
+bound="$repo/$build/bench/pelmora_bound"
+clock="$repo/$build/inproc/tests/libfixed_clock.so"
+cpu="${PELMORA_BENCH_CPU:-$(($(nproc) - 1))}"
+pin="taskset -c $cpu"
+seed=1767607200
+export LC_ALL=C PATH="$repo/$build/inproc/predictor:$PATH"
+work="$(mktemp -d "${PELMORA_BENCH_DIR:-/tmp}/pelmora-inproc.XXXXXX")"
+trap 'rm -rf "$work"' EXIT
+
+# A fresh working directory NAME/w with the files of folder FROM and the target TARGET.
+prepare() {
+  mkdir -p "$work/$1/w" "$work/$1/gacode/unnormalise"
+  cp "$2"/{spec1.t1,values,_w*} "$work/$1/w/"
+  echo "$3" >"$work/$1/w/nn-input"
+}
+
+# Runs a command in NAME/w, console to NAME/console; prints wall seconds and
+# processor seconds (user + system, its children included).
+measure() {
+  local name="$1"
+  shift
+  (cd "$work/$name/w" && /usr/bin/time -f "%e %U %S" -o "$work/$name/time" "$@" \
+    >"$work/$name/console" 2>"$work/$name/stderr"; echo $? >"$work/$name/status")
+  awk '{ printf "%.2f %.2f\n", $1, $2 + $3 }' "$work/$name/time"
+}
+
+# "identical" when NAME left what REFERENCE left.
+same_as() {
+  local file
+  for file in status console w/norm_test.in w/_out w/score_output gacode/unnormalise/nn-output_b; do
+    cmp -s "$work/$2/$file" "$work/$1/$file" || { echo "differs: $file"; return 0; }
+  done
+  echo "identical"
+}
+
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
+
+echo "Sources: $(git rev-parse --short HEAD)$([ -n "$(git status --porcelain -- src tools bench)" ] && echo ' with local changes')"
+echo "Processors: $(nproc), one-processor runs on processor $cpu; load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
+
+scaling() {
+  echo
+  echo "## The three modes by committee and table size (--short, seed $seed, default --jobs)"
+  echo
+  echo "| members | optimised rows | files s | --batch s | --in-process s | files / in-process | batch / in-process | outputs |"
+  echo "|---:|---:|---:|---:|---:|---:|---:|---|"
+  for members in 1 4 16 64; do
+    for rows in 5 20 100; do
+      local c="c$members-$rows"
+      "$bound" committee "$work/$c" "$members" "$rows" 7 >/dev/null
+      local name
+      for mode in files batch inproc; do
+        name="$c-$mode"
+        prepare "$name" "$work/$c" "500 0.000001"
+        case $mode in
+          files) read -r wall_files cpu < <(measure "$name" "$bin/pelmora-run" --short --seed $seed) ;;
+          batch) read -r wall_batch cpu < <(measure "$name" "$bin/pelmora-run" --short --seed $seed --batch) ;;
+          inproc) read -r wall_inproc cpu < <(measure "$name" "$bin/pelmora-run" --short --seed $seed --in-process) ;;
+        esac
+      done
+      echo "| $members | $rows | $wall_files | $wall_batch | $wall_inproc | $(ratio "$wall_files" "$wall_inproc") |" \
+        "$(ratio "$wall_batch" "$wall_inproc") | batch $(same_as "$c-batch" "$c-files"), in-process $(same_as "$c-inproc" "$c-files") |"
+    done
+  done
+}
+
+if [ "${1:-}" = scaling ]; then
+  scaling
+  exit 0
+fi
+
+echo
+echo "## The full 10000-generation runs on one processor (target out of reach, seed $seed)"
+echo
+echo "| example | bound: evaluations s | bound: console s | bound s | --in-process s (processor s) | / bound | --batch --jobs 1 s (processor s) | / bound | consoles |"
+echo "|---|---:|---:|---:|---:|---:|---:|---:|---|"
+for example in steel hea; do
+  target="$(awk '{ print $1 }' "examples/$example/nn-input") 0.000001"
+  prepare "$example-inproc" "examples/$example" "$target"
+  read -r in_wall in_cpu < <(measure "$example-inproc" $pin "$bin/pelmora-run" --seed $seed --in-process)
+  prepare "$example-batch" "examples/$example" "$target"
+  read -r batch_wall batch_cpu < <(measure "$example-batch" $pin "$bin/pelmora-run" --seed $seed --batch --jobs 1)
+  # The distinct inputs of the run, from a cache file; not timed.
+  prepare "$example-inputs" "examples/$example" "$target"
+  (cd "$work/$example-inputs/w" && "$bin/pelmora-run" --seed $seed --in-process --cache-file "$work/$example.db" \
+    >/dev/null 2>&1)
+  evaluation="$($pin "$bound" evaluate "$work/$example.db" "$work/$example-inputs/w")"
+  rm -f "$work/$example.db"*
+  formatting="$($pin "$bound" format "$work/$example-inproc/console" "$work/$example-bound-console")"
+  rm -f "$work/$example-bound-console"
+  eval_s="$(sed -E 's/.*evaluation_seconds ([0-9.]+).*/\1/' <<<"$evaluation")"
+  format_s="$(sed -E 's/.*formatting_seconds ([0-9.]+).*/\1/' <<<"$formatting")"
+  bound_s="$(awk -v a="$eval_s" -v b="$format_s" 'BEGIN { printf "%.2f", a + b }')"
+  echo "| $example | $eval_s | $format_s | $bound_s | $in_wall ($in_cpu) | $(ratio "$in_wall" "$bound_s") |" \
+    "$batch_wall ($batch_cpu) | $(ratio "$batch_wall" "$bound_s") | $(same_as "$example-batch" "$example-inproc") |"
+  echo "    bound: $evaluation; $formatting" >>"$work/notes"
+  grep -h "evaluations" "$work/$example-inproc/stderr" | sed "s/^/    $example --in-process: /" >>"$work/notes"
+done
+cat "$work/notes"
+
+echo
+echo "## --jobs for --in-process (the full steel run, not pinned)"
+echo
+echo "| --jobs | wall s | processor s |"
+echo "|---:|---:|---:|"
+for jobs in 1 2 4 6; do
+  prepare "jobs$jobs" examples/steel "955 0.000001"
+  read -r wall cpu < <(measure "jobs$jobs" "$bin/pelmora-run" --seed $seed --in-process --jobs $jobs)
+  echo "| $jobs | $wall | $cpu |"
+done
+
+echo
+echo "## The 21-generation run (target 955 within 1.73765 %) against pelmora_output"
+echo
+echo "| program | wall s | processor s | output |"
+echo "|---|---:|---:|---|"
+prepare serial examples/steel "955 0.0173765"
+read -r wall cpu < <(measure serial env LD_PRELOAD="$clock" PELMORA_TEST_CLOCK=$seed "$bin/pelmora_output")
+echo "| pelmora_output | $wall | $cpu | - |"
+prepare short-inproc examples/steel "955 0.0173765"
+read -r wall cpu < <(measure short-inproc $pin "$bin/pelmora-run" --seed $seed --in-process)
+echo "| $pin pelmora-run --in-process | $wall | $cpu | $(same_as short-inproc serial) |"
+prepare short-batch examples/steel "955 0.0173765"
+read -r wall cpu < <(measure short-batch $pin "$bin/pelmora-run" --seed $seed --batch --jobs 1)
+echo "| $pin pelmora-run --batch --jobs 1 | $wall | $cpu | $(same_as short-batch serial) |"
+
+scaling
