@@ -7,7 +7,6 @@
 #include "report/composition_table.hpp"
 
 using namespace pelmora;
-using namespace pelmora;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static pelmora::fuzz::MemoryFile values("values");
@@ -20,9 +19,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const auto blocks = read_result_blocks(result.text(result_text), table);
         for (const ResultBlock& block : blocks)
             pelmora::fuzz::require(block.normalised.size() == table.rows.size(), "one value per row");
-        const auto compositions = distinct_compositions(table, blocks);
-        format_aligned(table, compositions, base_from_header(table.header));
-        format_csv(table, compositions, "");
+        const Units units = units_of_table(table);
+        const auto compositions = distinct_compositions(table, units, blocks);
+        format_aligned(table, units, compositions);
+        format_csv(table, units, compositions);
     } catch (const InputError& rejected) {
         pelmora::fuzz::require_clear_message(rejected.what(), false);
     }
