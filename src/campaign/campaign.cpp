@@ -172,9 +172,11 @@ std::pair<Manifest, CommitteeFolder> lay_out_campaign(const RunCommand& command,
 }
 
 // One run of this process per processor by default, and each run's
-// processors so that all runs together fill the machine.
+// processors so that all runs together fill the machine. A scheduler's nodes
+// are not this machine: there a run asks for one processor unless told.
 unsigned cpus_per_run(const CampaignSettings& settings, std::size_t runs) {
     if (settings.cpus_per_run > 0) return settings.cpus_per_run;
+    if (settings.backend != "local") return 1;
     return std::max(1U, processor_count() / static_cast<unsigned>(std::max<std::size_t>(runs, 1)));
 }
 

@@ -11,7 +11,7 @@ namespace pelmora::campaign {
 struct CampaignSettings {
     bool short_run = false;
     std::string evaluation = "auto";  // auto, in-process, batch or files
-    unsigned cpus_per_run = 0;        // 0: processors / runs, at least 1
+    unsigned cpus_per_run = 0;        // 0: locally processors / runs, at least 1; else 1
     std::string backend = "local";    // local or slurm
     unsigned jobs = 0;                // runs at a time on this machine; 0: processors / cpus per run
     std::vector<std::string> sbatch_args;
