@@ -17,6 +17,8 @@
 # interface. munged and the state folder are shared by all.
 # A watchdog stops the cluster when the process SLURM_TEST_OWNER (default:
 # the caller) ends or after SLURM_TEST_LIFETIME seconds (default 1800).
+# SLURM_TEST_CPUS: processors of each node of a cluster of two or more
+# (default 2).
 # Exits 1 with a message when a daemon does not start within 30 s, 3 when a
 # cluster can't be made here (a program is missing, no network namespaces).
 set -euo pipefail
@@ -74,7 +76,7 @@ write_config() {
   if ((nodes > 1)); then
     controller=10.77.0.1
     port=6817
-    cpus=2
+    cpus="${SLURM_TEST_CPUS:-2}"
   fi
   cat >"$conf" <<CONF
 ClusterName=pelmoratest
