@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <thread>
 
@@ -116,6 +117,24 @@ bool poll_unless_stopped(int fd, short events) {
         pollfd watched{fd, events, 0};
         const int n = ::ppoll(&watched, 1, nullptr, &previous);
         ready = n > 0 || (n < 0 && errno != EINTR);
+    }
+    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    return ready;
+}
+
+int poll_unless_stopped(pollfd* fds, std::size_t count, std::optional<std::chrono::milliseconds> timeout) {
+    const sigset_t stops = stop_signal_set();
+    sigset_t previous;
+    ::pthread_sigmask(SIG_BLOCK, &stops, &previous);
+    int ready = -1;
+    if (received_stop == 0) {
+        timespec wait{};
+        if (timeout) {
+            const long long ms = std::max<long long>(timeout->count(), 0);
+            wait = {static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
+        }
+        ready = ::ppoll(fds, count, timeout ? &wait : nullptr, &previous);
+        if (ready < 0) ready = received_stop != 0 ? -1 : 0;
     }
     ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     return ready;

@@ -1,10 +1,12 @@
 #pragma once
 
+#include <poll.h>
 #include <sys/types.h>
 
 #include <chrono>
 #include <cstdio>
 #include <exception>
+#include <optional>
 
 namespace pelmora {
 
@@ -41,6 +43,11 @@ void stop_if_requested();
 // Sleeps until fd has one of the poll events or a stop signal is recorded;
 // false for the stop. A signal that comes just before the sleep still ends it.
 bool poll_unless_stopped(int fd, short events);
+
+// Sleeps until one of fds has one of its events, the timeout (none: no
+// limit) has passed or a stop signal is recorded, the same way: -1 for the
+// stop, else ppoll's count (0: nothing ready yet).
+int poll_unless_stopped(pollfd* fds, std::size_t count, std::optional<std::chrono::milliseconds> timeout);
 
 // Waits for the child and reaps it, false (the child still running) when a
 // stop signal is recorded first. status, when given, receives its wait status.

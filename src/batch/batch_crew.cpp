@@ -14,12 +14,7 @@ namespace pelmora {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// What the crew is asking one predictor, if anything.
-struct Errand {
-    std::optional<std::size_t> question;
-    Clock::time_point deadline;
-};
+constexpr std::size_t none = static_cast<std::size_t>(-1);
 
 }  // namespace
 
@@ -43,81 +38,113 @@ void BatchCrew::end() {
     predictors_.clear();
 }
 
+// Member m's questions go round its processes m, m + M, m + 2M, ... and
+// each process is sent all of its questions at once; its answers come back
+// in that order. Waits in ppoll on every reply pipe and every vector pipe
+// that still has bytes to take, so that no pipe fills up and a timeout or a
+// stop signal acts at any moment.
 std::vector<BatchReply> BatchCrew::ask_all(const std::vector<MemberQuestion>& questions) {
     const std::size_t members = setup_.members.size();
+    const std::size_t processes = predictors_.size();
     std::vector<BatchReply> replies(questions.size(), {BatchReply::Kind::not_asked, {}});
-    std::vector<std::deque<std::size_t>> waiting(members);
-    for (std::size_t q = 0; q < questions.size(); ++q) waiting[questions[q].member].push_back(q);
-    std::vector<Errand> errands(predictors_.size());
+    std::vector<std::deque<std::size_t>> queue(processes);
+    std::vector<std::size_t> turn(members, 0);
+    for (std::size_t q = 0; q < questions.size(); ++q) {
+        const std::size_t m = questions[q].member;
+        const std::size_t own = (processes - m + members - 1) / members;  // processes of member m
+        queue[m + members * (turn[m]++ % own)].push_back(q);
+    }
+    std::vector<std::size_t> first_of(processes, none);
+    std::vector<Clock::time_point> deadline(processes, Clock::time_point::max());
     std::size_t first_failure = questions.size();
-    std::size_t in_flight = 0;
-
-    auto settle = [&](std::size_t k, BatchReply reply) {
-        const std::size_t q = *errands[k].question;
-        errands[k].question.reset();
-        --in_flight;
-        if (reply.kind != BatchReply::Kind::answer) first_failure = std::min(first_failure, q);
+    const auto settle_failure = [&](std::size_t k, std::size_t q, BatchReply reply) {
         replies[q] = std::move(reply);
+        first_failure = std::min(first_failure, q);
+        queue[k].clear();
     };
-    // The earliest waiting question that has an idle predictor of its member.
-    auto next_errand = [&]() -> std::optional<std::pair<std::size_t, std::size_t>> {
-        std::optional<std::pair<std::size_t, std::size_t>> best;
-        for (std::size_t m = 0; m < members; ++m) {
-            if (waiting[m].empty() || waiting[m].front() >= first_failure) continue;
-            if (best && waiting[m].front() > best->first) continue;
-            for (std::size_t k = m; k < predictors_.size(); k += members)
-                if (!errands[k].question) {
-                    best = std::pair{waiting[m].front(), k};
-                    break;
-                }
-        }
-        return best;
+    const auto next_deadline = [&](std::size_t k) {
+        if (setup_.timeout) deadline[k] = Clock::now() + *setup_.timeout;
     };
 
-    for (;;) {
-        for (;;) {
-            const auto errand = next_errand();
-            if (!errand) break;
-            const auto [q, k] = *errand;
-            waiting[questions[q].member].pop_front();
-            errands[k] = {q, Clock::now() + setup_.timeout.value_or(std::chrono::milliseconds(0))};
-            ++in_flight;
-            predictors_[k]->send(questions[q].vector);
-            if (!predictors_[k]->alive()) settle(k, *predictors_[k]->collect());
-        }
-        if (in_flight == 0) break;
-
-        std::vector<pollfd> ready;
-        std::vector<std::size_t> asked;
-        auto wait = std::chrono::milliseconds::max();
-        const auto now = Clock::now();
-        for (std::size_t k = 0; k < errands.size(); ++k) {
-            if (!errands[k].question) continue;
-            ready.push_back({predictors_[k]->reply_fd(), POLLIN, 0});
-            asked.push_back(k);
-            if (setup_.timeout)
-                wait = std::min(wait, std::chrono::ceil<std::chrono::milliseconds>(errands[k].deadline - now));
-        }
-        const int wait_ms = setup_.timeout ? static_cast<int>(std::max<long>(wait.count(), 0)) : -1;
-        // A stop that came while this program was busy elsewhere counts too.
-        const int polled = stop_signal() != 0 ? -1 : ::poll(ready.data(), ready.size(), wait_ms);
-        if (polled < 0) {
-            if (stop_signal() != 0) {
-                for (const std::size_t k : asked) settle(k, {BatchReply::Kind::stopped, {}});
-                end();
-                return replies;
-            }
+    for (std::size_t k = 0; k < processes; ++k) {
+        if (queue[k].empty()) continue;
+        first_of[k] = queue[k].front();
+        BatchPredictor& predictor = *predictors_[k];
+        if (auto unasked = predictor.check_quiet()) {
+            settle_failure(k, first_of[k], *unasked);
             continue;
         }
-        for (std::size_t i = 0; i < asked.size(); ++i) {
-            const std::size_t k = asked[i];
-            if (ready[i].revents != 0) {
-                if (auto reply = predictors_[k]->collect()) settle(k, std::move(*reply));
-            } else if (setup_.timeout && Clock::now() >= errands[k].deadline) {
-                settle(k, predictors_[k]->time_out());
+        if (!predictor.alive()) {
+            // A question after a failure already known is not asked.
+            if (first_of[k] < first_failure) settle_failure(k, first_of[k], predictor.failure());
+            queue[k].clear();
+            continue;
+        }
+        for (const std::size_t q : queue[k]) predictor.send(questions[q].vector);
+        next_deadline(k);
+    }
+
+    std::vector<pollfd> watched;
+    std::vector<std::size_t> owner;
+    for (;;) {
+        watched.clear();
+        owner.clear();
+        auto wait = Clock::time_point::max();
+        for (std::size_t k = 0; k < processes; ++k) {
+            if (queue[k].empty() || queue[k].front() >= first_failure) continue;
+            BatchPredictor& predictor = *predictors_[k];
+            if (!predictor.alive()) {
+                settle_failure(k, queue[k].front(), predictor.failure());
+                continue;
+            }
+            watched.push_back({predictor.reply_fd(), POLLIN, 0});
+            owner.push_back(k);
+            if (predictor.wants_to_write()) {
+                watched.push_back({predictor.vector_fd(), POLLOUT, 0});
+                owner.push_back(k);
+            }
+            wait = std::min(wait, deadline[k]);
+        }
+        if (watched.empty()) break;
+        std::optional<std::chrono::milliseconds> left;
+        if (wait != Clock::time_point::max())
+            left = std::chrono::ceil<std::chrono::milliseconds>(wait - Clock::now());
+        if (poll_unless_stopped(watched.data(), watched.size(), left) < 0) {
+            for (std::size_t k = 0; k < processes; ++k)
+                if (!queue[k].empty()) replies[queue[k].front()] = {BatchReply::Kind::stopped, {}};
+            end();
+            return replies;
+        }
+        for (std::size_t i = 0; i < watched.size(); ++i) {
+            const std::size_t k = owner[i];
+            if (queue[k].empty() || watched[i].revents == 0) continue;
+            BatchPredictor& predictor = *predictors_[k];
+            if (watched[i].events == POLLOUT) {
+                predictor.write_some();
+                continue;
+            }
+            for (BatchReply& reply : predictor.read_some()) {
+                if (reply.kind == BatchReply::Kind::answer) {
+                    replies[queue[k].front()] = std::move(reply);
+                    queue[k].pop_front();
+                    next_deadline(k);
+                } else {
+                    // Output nobody asked for puts every answer of this pass in doubt.
+                    settle_failure(k, reply.kind == BatchReply::Kind::unasked ? first_of[k] : queue[k].front(),
+                                   std::move(reply));
+                }
+                if (queue[k].empty()) break;
             }
         }
+        const auto now = Clock::now();
+        for (std::size_t k = 0; k < processes; ++k)
+            if (!queue[k].empty() && queue[k].front() < first_failure && now >= deadline[k])
+                settle_failure(k, queue[k].front(), predictors_[k]->time_out());
     }
+    // A second answer that came right after the last one asked for.
+    for (std::size_t k = 0; k < processes; ++k)
+        if (first_of[k] != none && first_of[k] < first_failure)
+            if (auto unasked = predictors_[k]->check_quiet()) settle_failure(k, first_of[k], *unasked);
     return replies;
 }
 

@@ -40,30 +40,27 @@ int spawn(const BatchCommand& command, int input, int output, pid_t& pid) {
     return start_child(launch, pid);
 }
 
-// Writes all of text; false when the reader is gone. SIGPIPE is held back
-// for this thread meanwhile and a SIGPIPE that the write raised is taken.
-bool write_all(int fd, std::string_view text) {
+// A write to a predictor that is gone fails with EPIPE instead of ending
+// this program: SIGPIPE is held back for this thread meanwhile, and one that
+// the write raised is taken.
+ssize_t write_without_sigpipe(int fd, const char* data, std::size_t size) {
     sigset_t pipe_only;
     sigemptyset(&pipe_only);
     sigaddset(&pipe_only, SIGPIPE);
     sigset_t before;
     pthread_sigmask(SIG_BLOCK, &pipe_only, &before);
-    bool written = true;
-    while (!text.empty()) {
-        const ssize_t put = ::write(fd, text.data(), text.size());
-        if (put >= 0) {
-            text.remove_prefix(static_cast<std::size_t>(put));
-        } else if (errno != EINTR) {
-            written = false;
-            break;
-        }
-    }
-    if (!written && errno == EPIPE) {
+    ssize_t put = 0;
+    do {
+        put = ::write(fd, data, size);
+    } while (put < 0 && errno == EINTR);
+    const int cause = errno;
+    if (put < 0 && cause == EPIPE) {
         const timespec no_wait{};
         sigtimedwait(&pipe_only, nullptr, &no_wait);
     }
     pthread_sigmask(SIG_SETMASK, &before, nullptr);
-    return written;
+    errno = cause;
+    return put;
 }
 
 // What outside bytes look like in a message: at most `longest` of them,
@@ -102,6 +99,8 @@ std::string failure_message(const BatchReply& reply, const std::string& weight_f
             return who + "reported an error: " + shown(reply.text.substr(std::strlen("error: ")), 240) + "\n";
         case BatchReply::Kind::garbage:
             return who + "did not answer with two numbers: " + reply.text + "\n";
+        case BatchReply::Kind::unasked:
+            return who + "wrote output nobody asked for: " + reply.text + "\n";
         case BatchReply::Kind::silent: {
             char seconds[32];
             std::snprintf(seconds, sizeof seconds, "%g", static_cast<double>(timeout.value_or(std::chrono::milliseconds{}).count()) / 1000.0);
@@ -131,6 +130,8 @@ BatchPredictor::BatchPredictor(const BatchCommand& command) {
     ::close(reply_pipe[1]);
     vector_fd_ = vector_pipe[1];
     reply_fd_ = reply_pipe[0];
+    // This program's ends never block: it waits in poll instead.
+    ::fcntl(vector_fd_, F_SETFL, O_NONBLOCK);
     ::fcntl(reply_fd_, F_SETFL, O_NONBLOCK);
     if (rc != 0) {
         pid_ = -1;
@@ -143,73 +144,117 @@ BatchPredictor::BatchPredictor(const BatchCommand& command) {
 BatchPredictor::~BatchPredictor() { end(); }
 
 BatchReply BatchPredictor::ask(std::string_view vector, std::optional<std::chrono::milliseconds> timeout) {
+    if (auto unasked = check_quiet()) return *unasked;
     send(vector);
     const auto deadline = std::chrono::steady_clock::now() + timeout.value_or(std::chrono::milliseconds(0));
     for (;;) {
         if (failure_) return *failure_;
-        int wait_ms = -1;
-        if (timeout) {
-            const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-            wait_ms = static_cast<int>(std::max<long>(left.count(), 0));
+        pollfd watched[2] = {{reply_fd_, POLLIN, 0}, {vector_fd_, POLLOUT, 0}};
+        std::optional<std::chrono::milliseconds> left;
+        if (timeout) left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const int ready = poll_unless_stopped(watched, wants_to_write() ? 2 : 1, left);
+        if (ready < 0) return {BatchReply::Kind::stopped, {}};
+        if (ready == 0 && timeout && std::chrono::steady_clock::now() >= deadline) return time_out();
+        if (wants_to_write() && watched[1].revents != 0) write_some();
+        if (watched[0].revents != 0) {
+            // An answer followed by output nobody asked for is that failure.
+            const std::vector<BatchReply> replies = read_some();
+            if (!replies.empty()) return replies.back();
         }
-        pollfd ready{reply_fd_, POLLIN, 0};
-        const int got = ::poll(&ready, 1, wait_ms);
-        if (got < 0 && errno == EINTR) {
-            if (stop_signal() != 0) return {BatchReply::Kind::stopped, {}};
-            continue;
-        }
-        if (got == 0) return fail({BatchReply::Kind::silent, {}});
-        if (auto reply = collect()) return *reply;
     }
 }
 
 void BatchPredictor::send(std::string_view vector) {
     if (failure_) return;
-    if (!received_.empty()) {
-        fail({BatchReply::Kind::garbage, "output before it was asked: " + shown(received_)});
-        return;
+    if (written_ == outgoing_.size()) {
+        outgoing_.clear();
+        written_ = 0;
     }
-    if (write_all(vector_fd_, vector)) return;
-    // It ended before it took the vector; the line it wrote before it ended,
-    // an error line most likely, says why.
-    pollfd ready{reply_fd_, POLLIN, 0};
-    ::poll(&ready, 1, static_cast<int>(own_end_grace.count()));
-    const std::optional<BatchReply> said = collect();
-    if (!said || said->kind == BatchReply::Kind::answer) fail({BatchReply::Kind::died, {}});
+    outgoing_.append(vector);
+    ++waiting_;
+    write_some();
 }
 
-std::optional<BatchReply> BatchPredictor::collect() {
-    if (failure_) return failure_;
-    bool at_end = false;
-    char buffer[4096];
+void BatchPredictor::write_some() {
+    while (wants_to_write()) {
+        const ssize_t put = write_without_sigpipe(vector_fd_, outgoing_.data() + written_, outgoing_.size() - written_);
+        if (put > 0) {
+            written_ += static_cast<std::size_t>(put);
+            continue;
+        }
+        if (put < 0 && errno == EAGAIN) return;
+        // It ended before it took all its vectors; the line it wrote before
+        // it ended, an error line most likely, says why.
+        pollfd ready{reply_fd_, POLLIN, 0};
+        ::poll(&ready, 1, static_cast<int>(own_end_grace.count()));
+        written_ = outgoing_.size();
+        close_input();
+        return;
+    }
+}
+
+bool BatchPredictor::read_available() {
+    char buffer[65536];
     for (;;) {
         const ssize_t got = ::read(reply_fd_, buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR) continue;
-        at_end = got == 0;
-        if (got > 0) received_.append(buffer, static_cast<std::size_t>(got));
-        // A short read took all there was: no second call just to hear so.
-        if (got != static_cast<ssize_t>(sizeof buffer)) break;
+        if (got > 0) {
+            received_.append(buffer, static_cast<std::size_t>(got));
+            // A short read took all there was: no second call just to hear so.
+            if (got < static_cast<ssize_t>(sizeof buffer)) return true;
+        } else if (got == 0) {
+            return false;
+        } else if (errno != EINTR) {
+            return true;
+        }
     }
-    if (auto reply = take_line()) return reply;
+}
+
+std::vector<BatchReply> BatchPredictor::read_some() {
+    if (failure_) return {*failure_};
+    const bool open = read_available();
+    std::vector<BatchReply> replies;
+    while (auto reply = take_line()) {
+        replies.push_back(*reply);
+        if (reply->kind != BatchReply::Kind::answer) return replies;
+    }
+    if (taken_ > 0) {
+        received_.erase(0, taken_);
+        taken_ = 0;
+    }
     if (received_.size() > longest_reply)
-        return fail({BatchReply::Kind::garbage, "no line break in " + std::to_string(received_.size()) + " bytes"});
-    if (at_end) return fail({BatchReply::Kind::died, {}});
-    return std::nullopt;
+        replies.push_back(
+            fail({BatchReply::Kind::garbage, "no line break in " + std::to_string(received_.size()) + " bytes"}));
+    else if (!open && (waiting_ > 0 || !received_.empty()))
+        replies.push_back(fail({BatchReply::Kind::died, {}}));
+    return replies;
+}
+
+std::optional<BatchReply> BatchPredictor::check_quiet() {
+    if (failure_ || waiting_ > 0) return std::nullopt;
+    read_available();
+    if (received_.empty()) return std::nullopt;
+    std::string line = received_.substr(0, received_.find('\n') + 1);
+    // A member that cannot be loaded says so before it reads any vector.
+    if (line.starts_with("error: ") && line.ends_with('\n')) {
+        line.pop_back();
+        return fail({BatchReply::Kind::error_line, line});
+    }
+    return fail({BatchReply::Kind::unasked, shown(line)});
 }
 
 std::optional<BatchReply> BatchPredictor::take_line() {
-    const std::size_t end = received_.find('\n');
+    const std::size_t end = received_.find('\n', taken_);
     if (end == std::string::npos) return std::nullopt;
-    std::string line = received_.substr(0, end + 1);
-    const std::string rest = received_.substr(end + 1);
-    received_.clear();
-    if (!rest.empty()) return fail({BatchReply::Kind::garbage, "more than one line: " + shown(line + rest)});
+    std::string line = received_.substr(taken_, end + 1 - taken_);
+    taken_ = end + 1;
+    if (waiting_ == 0) return fail({BatchReply::Kind::unasked, shown(line)});
+    --waiting_;
     if (line.starts_with("error: ")) {
         line.pop_back();
         return fail({BatchReply::Kind::error_line, line});
     }
     if (!begins_with_two_numbers(line)) return fail({BatchReply::Kind::garbage, shown(line)});
-    return BatchReply{BatchReply::Kind::answer, line};
+    return BatchReply{BatchReply::Kind::answer, std::move(line)};
 }
 
 BatchReply BatchPredictor::fail(BatchReply reply) {

@@ -19,6 +19,7 @@ struct BatchReply {
         died,         // text: how it ended, e.g. "exit status 3"
         silent,       // no answer within the time allowed
         not_started,  // text: why the program could not be started
+        unasked,      // text: output nobody asked for, shown for a message
         stopped,      // a stop signal came while waiting
         not_asked,    // left out after an earlier failure
     };
@@ -41,9 +42,12 @@ struct BatchCommand {
 };
 
 // One long-lived "generate44 --batch" process (docs/predictor-formats.md),
-// in a process group of its own, answering one input vector at a time over
-// pipes. Its standard error is this program's. Ended when it is destroyed;
-// when this program dies, the predictor sees the end of its input and ends.
+// in a process group of its own, answering input vectors over pipes in the
+// order it was sent them. Many vectors may be on their way at once: they
+// are written without blocking as the pipe takes them, while the answers
+// are read. Its standard error is this program's. Ended when it is
+// destroyed; when this program dies, the predictor sees the end of its
+// input and ends.
 class BatchPredictor {
 public:
     explicit BatchPredictor(const BatchCommand& command);
@@ -52,21 +56,35 @@ public:
     BatchPredictor& operator=(const BatchPredictor&) = delete;
 
     // Sends one vector (the bytes of norm_test.in) and waits for its reply;
-    // no timeout waits for ever.
+    // no timeout waits for ever. A stop signal ends the wait (`stopped`).
     BatchReply ask(std::string_view vector, std::optional<std::chrono::milliseconds> timeout = std::nullopt);
 
-    // The two halves of ask for a caller that waits on many predictors:
-    // send, then collect whenever reply_fd() is readable until it gives a
-    // reply. A failed send leaves its reply for the next collect.
+    // The parts of ask for a caller that waits on many predictors. send
+    // queues a vector; write_some writes what the pipe takes now (when
+    // wants_to_write(), on vector_fd() ready for writing); read_some reads
+    // what there is (on reply_fd() readable) and gives the replies that are
+    // complete, in the order the vectors were sent. A failure is the last
+    // reply it gives; every question after it is then not answered.
     void send(std::string_view vector);
+    bool wants_to_write() const { return failure_ == std::nullopt && written_ < outgoing_.size(); }
+    int vector_fd() const { return vector_fd_; }
     int reply_fd() const { return reply_fd_; }
-    std::optional<BatchReply> collect();
+    void write_some();
+    std::vector<BatchReply> read_some();
+    // Questions sent whose reply has not come.
+    std::size_t waiting() const { return waiting_; }
+
+    // With nothing waiting, output already there was asked for by nobody:
+    // that failure (kind `unasked`), or nothing. Reads without blocking.
+    std::optional<BatchReply> check_quiet();
 
     // Ends a predictor that is taking too long: the reply `silent`.
     BatchReply time_out() { return fail({BatchReply::Kind::silent, {}}); }
 
-    // False once it failed or ended; it then answers nothing more.
+    // False once it failed or ended; it then answers nothing more, and
+    // failure() says why.
     bool alive() const { return pid_ > 0 && !failure_; }
+    BatchReply failure() const { return failure_.value_or(BatchReply{BatchReply::Kind::died, exit_text_}); }
 
     // Closes its input so that it ends by itself (many at once end faster
     // this way), then end() waits for it.
@@ -77,11 +95,17 @@ public:
 private:
     BatchReply fail(BatchReply reply);
     std::optional<BatchReply> take_line();
+    // Reads what the pipe holds; false at its end.
+    bool read_available();
 
     pid_t pid_ = -1;
     int vector_fd_ = -1;
     int reply_fd_ = -1;
+    std::string outgoing_;     // vectors sent, from written_ on not yet written
+    std::size_t written_ = 0;
+    std::size_t waiting_ = 0;
     std::string received_;
+    std::size_t taken_ = 0;    // bytes of received_ already taken as replies
     std::optional<BatchReply> failure_;
     std::string exit_text_;
 };

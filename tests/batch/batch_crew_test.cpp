@@ -69,7 +69,7 @@ TEST_F(Crew, RepliesComeInQuestionOrderForAnyNumberOfJobs) {
 
 // A member that falls silent on question 0 is noticed only at its timeout,
 // after another member has died on question 1: the earlier question's
-// failure is the one kept, and nothing after a failure is asked.
+// failure is the one kept, and nothing after a failure is waited for.
 TEST_F(Crew, TheFailureEarliestInQuestionOrderIsKept) {
     member("_waf", "none");
     member("_wbf", "kill");
@@ -81,7 +81,9 @@ TEST_F(Crew, TheFailureEarliestInQuestionOrderIsKept) {
     EXPECT_EQ(replies[0].kind, Kind::silent);
     EXPECT_EQ(replies[1].kind, Kind::died);
     EXPECT_EQ(replies[1].text, "signal Killed");
-    EXPECT_EQ(replies[2].kind, Kind::answer);  // asked while question 0 was still open
+    // Question 2 went out with the others; it may be left unanswered once
+    // question 1 failed before it.
+    EXPECT_TRUE(replies[2].kind == Kind::answer || replies[2].kind == Kind::not_asked);
     EXPECT_EQ(replies[3].kind, Kind::not_asked);
     EXPECT_EQ(replies[4].kind, Kind::not_asked);
     crew.end();

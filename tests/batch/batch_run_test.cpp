@@ -143,7 +143,15 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"EndsAfterOneAnswer", "fail 100 0.7", "ended without answering (exit status 3)\n", {"--jobs", "4"}},
         FailureCase{"ErrorLine", "error", "reported an error: test failure\n", {}},
         FailureCase{"Garbage", "garbage", "did not answer with two numbers: x y\\x0a\n", {"--jobs", "3"}},
-        FailureCase{"Silent", "none", "gave no answer within 0.3 s (--timeout)\n", {"--timeout", "0.3"}}),
+        FailureCase{"Silent", "none", "gave no answer within 0.3 s (--timeout)\n", {"--timeout", "0.3"}},
+        // A second answer nobody asked for fails the run instead of passing
+        // for the answer to the next vector: right after the first, or 50 ms
+        // later. (The answers are equal, so the console before the failure
+        // is the serial run's wherever the failure is noticed.)
+        FailureCase{"SecondAnswer", "late 100 0.7 0", "wrote output nobody asked for: 100.000000 0.700000\\x0a\n",
+                    {"--jobs", "2"}},
+        FailureCase{"SecondAnswerLate", "late 100 0.7 50",
+                    "wrote output nobody asked for: 100.000000 0.700000\\x0a\n", {"--jobs", "1"}}),
     [](const ::testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.label); });
 
 pid_t parent_of(const std::string& pid) {
@@ -179,6 +187,37 @@ TEST(BatchStop, StopSignalWhileAPredictorIsSilentEndsItAndTheRun) {
     EXPECT_EQ(outcome.signal, SIGTERM);
     EXPECT_EQ(processes_working_in(dir.root()), std::vector<std::string>{});
     EXPECT_FALSE(fs::exists(work / ".pelmora-run"));
+}
+
+// Vectors larger than a pipe holds, to a predictor that reads nothing: the
+// writes never block, so --timeout and a stop signal both end the run.
+TEST(BatchStop, VectorsLargerThanThePipeToAPredictorThatDoesNotRead) {
+    ScratchDir dir;
+    std::string big_table = "name x flag f low high\n";
+    for (int row = 0; row < 8000; ++row) big_table += "E" + std::to_string(row) + " 0 1 0 0 1\n";
+    for (const bool by_signal : {false, true}) {
+        const fs::path work = lay_out(dir.root(), by_signal ? "signal" : "timeout", {big_table, unreachable_target, {{"_waf", "deaf"}}});
+        fs::current_path(work);
+        testing::Launch launch = fast_launch(5, {"--batch", "--jobs", "1", "--short"});
+        if (!by_signal) launch.argv.insert(launch.argv.end(), {"--timeout", "0.5"});
+        launch.deadline = std::chrono::seconds(30);
+        testing::Program run(launch);
+        if (by_signal) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+            run.signal(SIGTERM);
+        }
+        const testing::Outcome outcome = run.finish();
+        EXPECT_FALSE(outcome.hung);
+        if (by_signal) {
+            EXPECT_EQ(outcome.signal, SIGTERM) << outcome.err;
+        } else {
+            EXPECT_EQ(outcome.status, 1);
+            EXPECT_TRUE(outcome.out.ends_with("error: the batch predictor for _waf gave no answer within 0.5 s (--timeout)\n"))
+                << outcome.out.substr(outcome.out.size() - std::min<std::size_t>(300, outcome.out.size()));
+        }
+        EXPECT_EQ(processes_working_in(dir.root()), std::vector<std::string>{});
+        fs::current_path(dir.root());
+    }
 }
 
 // The predictors live from pass to pass and are started anew when a member's

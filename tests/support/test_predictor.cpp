@@ -25,8 +25,10 @@
 // by an empty line, and writes each answer line to standard output instead
 // of "_out" (logging each vector as a call); there "none" and "truncated"
 // answer nothing and wait, "fail" ends with status 3 after its first answer,
-// and two more modes exist: "error" writes "error: test failure" and ends,
-// "chatty" writes two lines per answer.
+// and more modes exist: "error" writes "error: test failure" and ends,
+// "chatty" writes two lines per answer, "late <prediction> <error bar> <ms>"
+// answers and <ms> milliseconds later answers the same vector again, and
+// "deaf" reads nothing at all and waits.
 #include <unistd.h>
 
 #include <algorithm>
@@ -133,6 +135,16 @@ int respond(char** argv, const std::vector<double>& inputs) {
             write_raw("1.000000 2.000000\n3.000000 4.000000\n");
             return -1;
         }
+        if (mode == "late") {
+            double prediction = 0.0;
+            double error_bar = 0.0;
+            long delay_ms = 0;
+            weights >> prediction >> error_bar >> delay_ms;
+            answer(prediction, error_bar);
+            ::usleep(static_cast<useconds_t>(delay_ms * 1000));
+            answer(prediction, error_bar);
+            return -1;
+        }
     }
     if (mode == "linear" || mode == "cutoff") {
         double limit = 0.0;
@@ -172,7 +184,7 @@ int respond(char** argv, const std::vector<double>& inputs) {
         }
         std::ofstream(pid_file) << ::getpid() << " " << child << "\n";
         for (;;) ::pause();
-    } else if (mode == "const" || mode == "fail") {
+    } else if (mode == "const" || mode == "fail" || mode == "late") {
         double prediction = 0.0;
         double error_bar = 0.0;
         weights >> prediction >> error_bar;
@@ -187,6 +199,8 @@ int respond(char** argv, const std::vector<double>& inputs) {
             answer(p1, b1);
         else
             answer(p2, b2);
+    } else if (mode == "chatty") {
+        write_raw("1.000000 2.000000\n3.000000 4.000000\n");
     } else if (mode == "garbage") {
         write_raw("x y\n");
     } else if (mode == "truncated") {
@@ -213,6 +227,10 @@ int main(int argc, char** argv) {
         const int status = respond(argv, read_inputs());
         return status < 0 ? 0 : status;
     }
+    std::string mode;
+    std::ifstream(argv[3]) >> mode;
+    if (mode == "deaf")
+        for (;;) ::pause();
     for (std::vector<double> inputs; next_vector(inputs);) {
         const int status = respond(argv, inputs);
         if (status >= 0) return status;

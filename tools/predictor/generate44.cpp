@@ -4,7 +4,10 @@
 // member's prediction and error bar in the property's real units. With
 // --batch first it loads the member once and answers one input vector after
 // another over standard input and output (docs/predictor-formats.md).
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -67,17 +70,47 @@ int error_line(std::string message) {
     return 1;
 }
 
-// The next line of standard input without its line end; false at its end.
-bool next_line(std::string& line) {
-    static char* buffer = nullptr;
-    static std::size_t capacity = 0;
-    const ssize_t got = ::getline(&buffer, &capacity, stdin);
-    if (got < 0) return false;
-    line.assign(buffer, static_cast<std::size_t>(got));
-    if (!line.empty() && line.back() == '\n') line.pop_back();
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    return true;
-}
+// Standard input in large reads, so that a driver may send many vectors at
+// once. The answers so far are written out before each read that may wait:
+// a driver that sends one vector at a time still gets each answer at once,
+// and one that sends many gets them in few writes.
+class Input {
+public:
+    // The next line without its line end; false at the end of the input or
+    // when the answers could not be written.
+    bool next_line(std::string& line) {
+        for (;;) {
+            const std::size_t end = data_.find('\n', pos_);
+            if (end != std::string::npos || (at_end_ && pos_ < data_.size())) {
+                const std::size_t stop = end == std::string::npos ? data_.size() : end;
+                line.assign(data_, pos_, stop - pos_);
+                pos_ = stop + (end == std::string::npos ? 0 : 1);
+                if (!line.empty() && line.back() == '\r') line.pop_back();
+                return true;
+            }
+            if (at_end_ || !fill()) return false;
+        }
+    }
+
+private:
+    bool fill() {
+        data_.erase(0, pos_);
+        pos_ = 0;
+        if (std::fflush(stdout) != 0) return false;
+        char buffer[65536];
+        ssize_t got = 0;
+        do {
+            got = ::read(STDIN_FILENO, buffer, sizeof buffer);
+        } while (got < 0 && errno == EINTR);
+        if (got <= 0) at_end_ = true;
+        else data_.append(buffer, static_cast<std::size_t>(got));
+        return true;
+    }
+
+    std::string data_;
+    std::size_t pos_ = 0;
+    bool at_end_ = false;
+};
 
 // An empty line, or one of blanks only: the end of a vector.
 bool blank(const std::string& line) {
@@ -85,7 +118,7 @@ bool blank(const std::string& line) {
 }
 
 bool write_answer(const std::string& line) {
-    return std::fwrite(line.data(), 1, line.size(), stdout) == line.size() && std::fflush(stdout) == 0;
+    return std::fwrite(line.data(), 1, line.size(), stdout) == line.size();
 }
 
 // Vector k (from 1) is the lines before the k-th empty line; messages name
@@ -93,9 +126,12 @@ bool write_answer(const std::string& line) {
 int serve(char** args) {
     try {
         const LoadedMember loaded = load(args);
+        static char output[65536];
+        std::setvbuf(stdout, output, _IOFBF, sizeof output);
+        Input input;
         std::vector<std::string> lines;
         long vector = 1;
-        for (std::string line; next_line(line);) {
+        for (std::string line; input.next_line(line);) {
             const bool ends_vector = blank(line);
             if (!ends_vector) lines.push_back(line);
             // A vector longer than the network's is refused at its first extra line.
@@ -108,7 +144,7 @@ int serve(char** args) {
         if (!lines.empty())
             return error_line("standard input ends inside vector " + std::to_string(vector) +
                               ", before its empty line");
-        return 0;
+        return std::fflush(stdout) == 0 ? 0 : 1;
     } catch (const std::exception& error) {
         return error_line(error.what());
     }
