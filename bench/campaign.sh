@@ -55,7 +55,7 @@ campaign() {
   end=$(date +%s.%N)
   awk -F, 'NR == 1 { for (k = 1; k <= NF; k++) if ($k == "wall_seconds") w = k; next }
            { s += $w; n++ } END { printf "%.2f", s / n }' "$work/$name/results.csv"
-  printf " %.1f" "$(echo "$end - $start" | bc)"
+  printf " %.1f\n" "$(echo "$end - $start" | bc)"
 }
 
 # The cache answers of every run over its evaluations, summed from the last
