@@ -77,6 +77,9 @@ AnswerCache::AnswerCache(const std::string& file) : file_(file) {
     const char* setup[] = {
         "SELECT count(*) FROM sqlite_master",
         "PRAGMA journal_mode=WAL",
+        // A commit per pass need not reach the disk: in WAL mode the file
+        // stays whole, and a crash loses only answers that are made again.
+        "PRAGMA synchronous=NORMAL",
         "CREATE TABLE IF NOT EXISTS answers (input BLOB NOT NULL, member BLOB NOT NULL, "
         "out BLOB NOT NULL, PRIMARY KEY (input, member)) WITHOUT ROWID",
     };

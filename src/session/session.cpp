@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "base/interruption.hpp"
+#include "base/replaced_file.hpp"
 #include "evolution/selection.hpp"
 #include "predictor/committee.hpp"
 #include "problem/input_error.hpp"
@@ -257,10 +258,10 @@ bool Session::after_generation(State& s, int g, bool stop) {
     // file that lacks it: the first failed write ends the run before that.
     check_console();
     if (record_) record_->add_row(s, g, seconds());
-    write_candidates();
+    const bool last = early_end_ != EarlyEnd::none || g == s.variant.GENERATION_LIMIT;
+    write_candidates(last);
     if (!settings_.checkpoint.empty()) {
         const std::string text = serialise(checkpoint_now(g));
-        const bool last = early_end_ != EarlyEnd::none || g == s.variant.GENERATION_LIMIT;
         if (last || stop_signal() != 0 || due(last_checkpoint_, settings_.checkpoint_interval))
             write_checkpoint(text);
         else
@@ -304,8 +305,10 @@ Checkpoint Session::checkpoint_now(int generation) const {
 }
 
 // The candidates file, rewritten whole after every generation. The table is
-// read once, after start-up has read and checked it.
-void Session::write_candidates() {
+// read once, after start-up has read and checked it. Only the last one is
+// synced to the disk: the checkpoint holds the candidates of every
+// generation it saves, so a resumed run writes the file again.
+void Session::write_candidates(bool last) {
     if (settings_.candidates.empty()) return;
     if (!table_) {
         try {
@@ -317,7 +320,10 @@ void Session::write_candidates() {
             throw SessionError("\"values\" changed during the run; the candidates can't be written");
         units_ = units_of_table(*table_);
     }
-    if (!replace_file_atomically(settings_.candidates, candidates_csv(*table_, units_, candidates_.best())))
+    const int error = replace_file(settings_.candidates, candidates_csv(*table_, units_, candidates_.best()),
+                                   last ? Durability::durable : Durability::plain);
+    errno = error;
+    if (error != 0)
         throw SessionError("can't write the candidates " + quoted(settings_.candidates) + ": " +
                            std::strerror(errno));
 }

@@ -94,7 +94,7 @@ private:
     };
 
     void check_resumable(const Checkpoint& c) const;
-    void write_candidates();
+    void write_candidates(bool last);
     void repeat_error(const std::string& text);
     void open_files(const Checkpoint* resumed);
     int open_console(const Checkpoint* resumed);
