@@ -7,6 +7,7 @@
 #   PELMORA_BENCH_BUILD  build folder (default build-bench)
 #   PELMORA_BENCH_DIR    folder for the working directories (default /tmp)
 #   PELMORA_BENCH_EVALUATION  in-process (default), batch or files
+#   PELMORA_BENCH_PARTS  0 leaves out the table of what each part costs
 set -euo pipefail
 cd "$(dirname "$0")/.."
 repo="$PWD"
@@ -83,17 +84,19 @@ for round in $(seq 1 "$rounds"); do
   echo "| $round | $alone | $inside | $whole | $(echo "scale=1; 100 * ($inside - $alone) / $alone" | bc) % |"
   [ "$round" = "$rounds" ] || rm -rf "$work/campaign-$round"
 done
-echo
-echo "## What each part of a campaign run costs (standalone, 4 at once)"
-echo
-echo "| pelmora-run options beside --seed --jobs 1 $flag | mean wall s |"
-echo "|---|---:|"
-echo "| (none) | $(standalone plain) |"
-echo "| --record ../record.csv | $(standalone record --record ../record.csv) |"
-echo "| --checkpoint ../checkpoint (every second) | $(standalone checkpoint --checkpoint ../checkpoint) |"
-echo "| --log ../console.log.zst | $(standalone log --log ../console.log.zst) |"
-echo "| --candidates ../candidates.csv | $(standalone candidates --candidates ../candidates.csv) |"
-echo "| --cache-file ../cache.sqlite | $(standalone cache --cache-file ../cache.sqlite) |"
+if [ "${PELMORA_BENCH_PARTS:-1}" != 0 ]; then
+  echo
+  echo "## What each part of a campaign run costs (standalone, 4 at once)"
+  echo
+  echo "| pelmora-run options beside --seed --jobs 1 $flag | mean wall s |"
+  echo "|---|---:|"
+  echo "| (none) | $(standalone plain) |"
+  echo "| --record ../record.csv | $(standalone record --record ../record.csv) |"
+  echo "| --checkpoint ../checkpoint (every second) | $(standalone checkpoint --checkpoint ../checkpoint) |"
+  echo "| --log ../console.log.zst | $(standalone log --log ../console.log.zst) |"
+  echo "| --candidates ../candidates.csv | $(standalone candidates --candidates ../candidates.csv) |"
+  echo "| --cache-file ../cache.sqlite | $(standalone cache --cache-file ../cache.sqlite) |"
+fi
 echo
 echo "## Cache answers from other runs"
 echo
