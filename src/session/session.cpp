@@ -110,7 +110,7 @@ void Session::NotingScorer::score_pass(State& s) {
     session_.candidates_.note_pass(s, generation);
     // The initial populations are on file before generation 1 starts, so an
     // unwritable file shows at once.
-    if (generation == 0) session_.write_candidates();
+    if (generation == 0) session_.write_candidates(false);
 }
 
 bool Session::read_input_digests() {
@@ -259,7 +259,7 @@ bool Session::after_generation(State& s, int g, bool stop) {
     check_console();
     if (record_) record_->add_row(s, g, seconds());
     const bool last = early_end_ != EarlyEnd::none || g == s.variant.GENERATION_LIMIT;
-    write_candidates(last);
+    if (last || stop_signal() != 0 || due(last_candidates_, 1.0)) write_candidates(last);
     if (!settings_.checkpoint.empty()) {
         const std::string text = serialise(checkpoint_now(g));
         if (last || stop_signal() != 0 || due(last_checkpoint_, settings_.checkpoint_interval))
@@ -304,10 +304,12 @@ Checkpoint Session::checkpoint_now(int generation) const {
     return c;
 }
 
-// The candidates file, rewritten whole after every generation. The table is
-// read once, after start-up has read and checked it. Only the last one is
-// synced to the disk: the checkpoint holds the candidates of every
-// generation it saves, so a resumed run writes the file again.
+// The candidates file, rewritten whole at most once a second, at the last
+// generation and on a stop (a new file per generation costs more than the
+// search in a long run). The table is read once, after start-up has read and
+// checked it. Only the last one is synced to the disk: the checkpoint holds
+// the candidates of every generation it saves, so a resumed run writes the
+// file again.
 void Session::write_candidates(bool last) {
     if (settings_.candidates.empty()) return;
     if (!table_) {
@@ -323,6 +325,7 @@ void Session::write_candidates(bool last) {
     const int error = replace_file(settings_.candidates, candidates_csv(*table_, units_, candidates_.best()),
                                    last ? Durability::durable : Durability::plain);
     errno = error;
+    last_candidates_ = std::chrono::steady_clock::now();
     if (error != 0)
         throw SessionError("can't write the candidates " + quoted(settings_.candidates) + ": " +
                            std::strerror(errno));

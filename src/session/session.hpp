@@ -134,6 +134,7 @@ private:
     std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
     std::chrono::steady_clock::time_point last_checkpoint_{};
     std::chrono::steady_clock::time_point last_progress_{};
+    std::chrono::steady_clock::time_point last_candidates_{};
     std::string unwritten_checkpoint_;  // the latest one, when the interval held it back
     int first_generation_ = 1;         // the first generation this process runs
     int generation_ = 0;               // the last one it completed
