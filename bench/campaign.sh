@@ -8,6 +8,7 @@
 #   PELMORA_BENCH_DIR    folder for the working directories (default /tmp)
 #   PELMORA_BENCH_EVALUATION  in-process (default), batch or files
 #   PELMORA_BENCH_PARTS  0 leaves out the table of what each part costs
+#   PELMORA_BENCH_CACHE  0 leaves out the shared cache campaign
 set -euo pipefail
 cd "$(dirname "$0")/.."
 repo="$PWD"
@@ -97,6 +98,7 @@ if [ "${PELMORA_BENCH_PARTS:-1}" != 0 ]; then
   echo "| --candidates ../candidates.csv | $(standalone candidates --candidates ../candidates.csv) |"
   echo "| --cache-file ../cache.sqlite | $(standalone cache --cache-file ../cache.sqlite) |"
 fi
+if [ "${PELMORA_BENCH_CACHE:-1}" = 0 ]; then exit 0; fi
 echo
 echo "## Cache answers from other runs"
 echo
