@@ -234,11 +234,16 @@ std::string csv_record(const std::vector<std::string>& fields) {
     return record + "\n";
 }
 
+void add_word(std::string& words, const std::string& word) {
+    if (!words.empty()) words += ' ';
+    words += word;
+}
+
 std::string rows_out_of_bounds(const ValuesTable& table, const Units& units, const Composition& c) {
     std::string names;
     for (std::size_t r = 0; r < table.rows.size(); ++r)
-        if (c.bound[r] != Bound::within) names += (names.empty() ? "" : " ") + table.rows[r].name;
-    if (c.balance < 0.0) names += (names.empty() ? "" : " ") + units.balance_name();
+        if (c.bound[r] != Bound::within) add_word(names, table.rows[r].name);
+    if (c.balance < 0.0) add_word(names, units.balance_name());
     return names;
 }
 

@@ -57,9 +57,13 @@ std::string header(const ValuesTable& table, const Units& units) {
     // The first columns keep their names whatever the committee; the
     // prediction and error bar are in the property's unit.
     std::string line = "rank,score,prediction,error_bar,within_bounds,first_generation";
-    for (std::size_t r = 0; r < table.rows.size(); ++r)
-        line += "," + csv_field(with_unit(table.rows[r].name, units.of_row(table, r)));
-    return line + "," + csv_field(with_unit(units.balance_name(), units.composition)) + "\r\n";
+    for (std::size_t r = 0; r < table.rows.size(); ++r) {
+        line += ',';
+        line += csv_field(with_unit(table.rows[r].name, units.of_row(table, r)));
+    }
+    line += ',';
+    line += csv_field(with_unit(units.balance_name(), units.composition));
+    return line + "\r\n";
 }
 
 }  // namespace
@@ -71,10 +75,19 @@ std::string candidates_csv(const ValuesTable& table, const Units& units, const s
     for (std::size_t k = 0; k < best.size(); ++k) {
         const Candidate& c = best[k];
         const std::vector<double> real = real_values(table, c.genes.data());
-        text += std::to_string(k + 1) + "," + number("%.9g", c.score) + "," + number("%.9g", c.prediction) + "," +
-                number("%.9g", c.error) + "," + (within_bounds(table, units, c) ? "1" : "0") + "," + std::to_string(c.first_generation);
-        for (const double value : real) text += "," + number("%.6f", value);
-        text += "," + number("%.6f", balance_of(table, units, real)) + "\r\n";
+        for (const std::string& field : {std::to_string(k + 1), number("%.9g", c.score), number("%.9g", c.prediction),
+                                         number("%.9g", c.error), std::string(within_bounds(table, units, c) ? "1" : "0")}) {
+            text += field;
+            text += ',';
+        }
+        text += std::to_string(c.first_generation);
+        for (const double value : real) {
+            text += ',';
+            text += number("%.6f", value);
+        }
+        text += ',';
+        text += number("%.6f", balance_of(table, units, real));
+        text += "\r\n";
     }
     return text;
 }
