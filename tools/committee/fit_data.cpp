@@ -226,7 +226,10 @@ FitData choose_rows(const CsvTable& table, const RowChoice& choice) {
         }
         if (has_process) values.push_back(row.process);
         std::string label = by_formula ? table.records[row.record][formula] : "";
-        for (std::size_t c : input_columns) label += (label.empty() ? "" : " ") + trimmed(table.records[row.record][c]);
+        for (std::size_t c : input_columns) {
+            if (!label.empty()) label += ' ';
+            label += trimmed(table.records[row.record][c]);
+        }
         data.labels.push_back(label);
         data.lines.push_back(table.lines[row.record]);
         data.values.push_back(values);

@@ -38,7 +38,11 @@ void check_out_folder(const fs::path& out, bool force) {
 fs::path temporary_beside(const fs::path& out) {
     fs::path absolute = fs::absolute(out).lexically_normal();
     if (!absolute.has_filename()) absolute = absolute.parent_path();
-    return absolute.parent_path() / ("." + absolute.filename().string() + ".fit-" + std::to_string(::getpid()));
+    std::string name = ".";
+    name += absolute.filename().string();
+    name += ".fit-";
+    name += std::to_string(::getpid());
+    return absolute.parent_path() / name;
 }
 
 }  // namespace

@@ -85,19 +85,28 @@ std::string training_csv(const FitData& data) {
     std::string text = label_column(data);
     const std::size_t shares = data.input_names.size() - (data.process.empty() ? 0 : 1);
     for (std::size_t i = 0; i < data.input_names.size(); ++i) {
-        text += "," + csv_field(data.input_names[i]);
+        text += ',';
+        text += csv_field(data.input_names[i]);
         if (i + 1 == shares && !data.base.empty()) text += "," + data.base;
     }
-    text += "," + csv_field(data.target) + "\n";
+    text += ',';
+    text += csv_field(data.target);
+    text += '\n';
     for (std::size_t r = 0; r < data.targets.size(); ++r) {
         text += csv_field(data.labels[r]);
         double balance = 100;
         for (std::size_t i = 0; i < data.values[r].size(); ++i) {
-            text += "," + number(data.values[r][i]);
+            text += ',';
+            text += number(data.values[r][i]);
             if (i < shares) balance -= data.values[r][i];
-            if (i + 1 == shares && !data.base.empty()) text += "," + number(std::max(balance, 0.0));
+            if (i + 1 == shares && !data.base.empty()) {
+                text += ',';
+                text += number(std::max(balance, 0.0));
+            }
         }
-        text += "," + number(data.targets[r]) + "\n";
+        text += ',';
+        text += number(data.targets[r]);
+        text += '\n';
     }
     return text;
 }
@@ -137,7 +146,10 @@ std::size_t distinct(const std::vector<std::size_t>& groups) {
 
 std::string joined(const std::vector<int>& numbers) {
     std::string text;
-    for (int n : numbers) text += (text.empty() ? "" : ",") + std::to_string(n);
+    for (int n : numbers) {
+        if (!text.empty()) text += ',';
+        text += std::to_string(n);
+    }
     return text;
 }
 
@@ -178,12 +190,16 @@ std::string report_text(const FitData& data, const CommitteeFit& fit, const FitS
     text += "folds: " + std::to_string(settings.folds) +
             ", rows of one composition always in the same fold; seed " + std::to_string(settings.seed) + "\n";
     text += "candidates: " + std::to_string(fit.candidates.size()) + " networks, hidden units " +
-            joined(settings.hidden_sizes) + ", " + std::to_string(settings.tries) + " seeds each\n\n";
+            joined(settings.hidden_sizes);
+    text += ", ";
+    text += std::to_string(settings.tries);
+    text += " seeds each\n\n";
     text += "members, best cross-validated log predictive error first (refitted on all rows for the files):\n";
     text += "member hidden seed        cv_rmse   cv_log_error\n";
     for (std::size_t m = 0; m < fit.chosen.size(); ++m)
         text += candidate_line(std::string("_w") + static_cast<char>('a' + m) + "f", fit.candidates[fit.chosen[m]]);
-    text += "\n" + quality_line("committee, cross-validated", quality_of(fit.cross_validated, data.targets));
+    text += '\n';
+    text += quality_line("committee, cross-validated", quality_of(fit.cross_validated, data.targets));
     text += "(the committee's prediction is its members' mean; its error bar holds their own error bars and their "
             "spread; the members are chosen by these same folds, so these figures are optimistic)\n\n";
     text += "every candidate:\n      hidden seed        cv_rmse   cv_log_error\n";

@@ -164,7 +164,10 @@ void run_predict(const PredictCommand& command) {
 
     std::string text;
     if (!command.formula.empty()) text += csv_field(command.formula);
-    for (std::size_t k = 0; k < command.inputs.size(); ++k) text += (k ? "," : "") + csv_field(command.inputs[k]);
+    for (std::size_t k = 0; k < command.inputs.size(); ++k) {
+        if (k) text += ',';
+        text += csv_field(command.inputs[k]);
+    }
     text += ",prediction,error_bar";
     if (measured) text += ",measured";
     text += ",outside";
@@ -175,23 +178,38 @@ void run_predict(const PredictCommand& command) {
         const auto& fields = table.records[record];
         if (!command.formula.empty()) text += csv_field(fields[table.column(command.formula)]);
         for (std::size_t k = 0; k < command.inputs.size(); ++k)
-            text += (k ? "," : "") + csv_field(trimmed(fields[table.column(command.inputs[k])]));
+            {
+                if (k) text += ',';
+                text += csv_field(trimmed(fields[table.column(command.inputs[k])]));
+            }
         const TableRowValues row = reader.read(record);
         std::string members;
         if (row.predictable) {
             std::vector<RealPrediction> answers;
             for (const auto& a : member_answers(committee, row.values)) {
                 answers.push_back({a.prediction, a.error_bar});
-                members += "," + formatted("%f", a.prediction) + "," + formatted("%f", a.error_bar);
+                members += ',';
+                members += formatted("%f", a.prediction);
+                members += ',';
+                members += formatted("%f", a.error_bar);
             }
             const RealPrediction mean = combined(answers);
-            text += "," + formatted("%f", mean.value) + "," + formatted("%f", mean.error_bar);
+            text += ',';
+            text += formatted("%f", mean.value);
+            text += ',';
+            text += formatted("%f", mean.error_bar);
         } else {
             text += ",,";
             members = std::string(2 * committee.members.size(), ',');
         }
-        if (measured) text += "," + csv_field(trimmed(fields[target]));
-        text += "," + csv_field(row.outside) + members + "\n";
+        if (measured) {
+            text += ',';
+            text += csv_field(trimmed(fields[target]));
+        }
+        text += ',';
+        text += csv_field(row.outside);
+        text += members;
+        text += '\n';
     }
     if (command.out.empty()) std::fwrite(text.data(), 1, text.size(), stdout);
     else replace_file(command.out, text);
