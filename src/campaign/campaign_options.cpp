@@ -76,8 +76,8 @@ void add_setting_options(CLI::App* run, CampaignSettings& s, GivenOptions& given
                            ->expected(1)
                            ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)};
     given["--cache"] = {run->add_option("--cache", s.cache,
-                                        "Cache file: one per run in its folder (run, the default), one for the "
-                                        "campaign (shared), or none (each run caches in memory)")
+                                        "Cache file: none (the default: each run caches in memory), one per run in "
+                                        "its folder (run: kept across a resume), or one for the campaign (shared)")
                             ->check(CLI::IsMember({"shared", "run", "none"}))};
     given["--patience"] = {run->add_option("--patience", s.patience,
                                            "End a run when its best score has not improved for G generations")

@@ -18,7 +18,7 @@ struct CampaignSettings {
     unsigned throttle = 0;            // at most N array tasks at a time; 0: no limit
     bool requeue = false;             // sbatch --requeue
     std::vector<std::string> links;   // further committee files the predictor reads
-    std::string cache = "run";        // shared, run or none
+    std::string cache = "none";       // none (each run in memory), run or shared
     unsigned patience = 0;            // pelmora-run --patience G; 0: none
 
     bool operator==(const CampaignSettings&) const = default;

@@ -68,7 +68,7 @@ TEST(Manifest, ReadsWhatItWritesAndNamesTheDamagedLine) {
     const Manifest first = parse_manifest("pelmora-campaign manifest 1\ncommittee /c\nidentity x\nvariant short\n");
     EXPECT_TRUE(first.settings.short_run);
     EXPECT_EQ(first.settings.cache, "shared");
-    EXPECT_EQ(parse_manifest(manifest_text(Manifest{"/c", "x", {}, {}, {}})).settings.cache, "run");
+    EXPECT_EQ(parse_manifest(manifest_text(Manifest{"/c", "x", {}, {}, {}})).settings.cache, "none");
 
     const std::string head = "pelmora-campaign manifest 1\ncommittee /c\nidentity x\nvariant long\n";
     const std::vector<std::pair<std::string, std::string>> bad = {

@@ -189,7 +189,8 @@ TEST_F(LocalCampaign, FailedRunsCarryTheirMessage) {
 TEST_F(LocalCampaign, RerunTakesItsOptionsFromTheManifest) {
     write_file(dir.root() / "targets.csv", "value,accuracy,name\n100,0.9,easy\n100,0.0001,hard\n100.0,0.9,again\n");
     std::vector<std::string> args = run_arguments(committee, campaign, {"--targets", (dir.root() / "targets.csv").string(),
-                                                                        "--seeds", "2", "--evaluation", "files"});
+                                                                        "--seeds", "2", "--evaluation", "files",
+                                                                        "--cache", "run"});
     const Outcome made = run_to_end(campaign_launch(args));
     ASSERT_EQ(made.status, 0) << made.err;
     EXPECT_NE(made.err.find("100.0 within 0.9 is the same search as 100 within 0.9; merged"), std::string::npos);
