@@ -22,6 +22,7 @@
 #include "session/session.hpp"
 #include "support/program_run.hpp"
 #include "support/scratch_dir.hpp"
+#include "session_child.hpp"
 
 namespace pelmora::session_tests {
 namespace {
@@ -66,32 +67,6 @@ void lay_out(const std::filesystem::path& root, const std::string& values, const
     std::filesystem::current_path(root / "work");
     write_file("values", values);
     write_file("nn-input", nn_input);
-}
-
-int wait_for(pid_t pid) {
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-
-// Runs body in a forked child with standard output appended to "console";
-// returns its exit status.
-template <typename Body>
-int in_child(Body body) {
-    const pid_t pid = ::fork();
-    if (pid != 0) return wait_for(pid);
-    const int out = ::open("console", O_WRONLY | O_CREAT | O_APPEND, 0644);
-    const int null = ::open("/dev/null", O_WRONLY);
-    ::dup2(out, STDOUT_FILENO);
-    ::dup2(null, STDERR_FILENO);
-    int status = 99;
-    try {
-        status = body();
-    } catch (...) {
-    }
-    std::fflush(stdout);
-    ::_exit(status);
 }
 
 // The plain run sequence of a variant with the C library's generator,
@@ -171,14 +146,14 @@ SessionSettings patient_settings(const Variant& variant) {
 // The session with --patience, from the start or from the checkpoint "ck",
 // stopped by SIGTERM before the evaluation given.
 int patient_session(const Variant& variant, bool resume, std::int32_t stop_at_evaluation = -1) {
-    return in_child([&] {
+    return exit_status_of(in_child([&] {
         ChromosomeCommittee committee;
         committee.stop_at_evaluation = stop_at_evaluation;
         const std::optional<Checkpoint> checkpoint = resume ? std::optional(read_checkpoint("ck")) : std::nullopt;
         Session session(patient_settings(variant), committee);
         committee.state = &session.state();
         return session.run(checkpoint ? &*checkpoint : nullptr);
-    });
+    }));
 }
 
 // The console of a plain run up to the end of generation g.

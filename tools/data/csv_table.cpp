@@ -124,4 +124,10 @@ std::string csv_field(const std::string& text) {
     return quoted + "\"";
 }
 
+std::string trimmed(const std::string& text) {
+    const auto first = text.find_first_not_of(" \t");
+    if (first == std::string::npos) return "";
+    return text.substr(first, text.find_last_not_of(" \t") - first + 1);
+}
+
 }  // namespace pelmora::tools

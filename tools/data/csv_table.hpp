@@ -26,4 +26,7 @@ CsvTable read_csv(const std::string& path);
 // or a line break.
 std::string csv_field(const std::string& text);
 
+// A field without the spaces and tabs around it.
+std::string trimmed(const std::string& text);
+
 }  // namespace pelmora::tools
