@@ -1,13 +1,12 @@
 #include "campaign/local_backend.hpp"
 
 #include <signal.h>
-#include <sys/wait.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <thread>
 
 #include "base/child.hpp"
@@ -27,22 +26,22 @@ void report_end(const Attempt& attempt, const ChildEnd& end) {
                      end.exit_status == 0 ? "finished" : "failed", end.exit_status);
 }
 
-// Waits a little for any run to end; records it and drops it from running.
-void reap_one(Running& running) {
-    int status = 0;
-    const pid_t pid = ::waitpid(-1, &status, WNOHANG);
-    if (pid == 0 || (pid < 0 && errno == EINTR)) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        return;
+// Records the runs that have ended and drops them from running; waits a
+// little when none has.
+void reap_ended(Running& running) {
+    bool any = false;
+    for (auto it = running.begin(); it != running.end();) {
+        const std::optional<ChildEnd> end = wait_child_within((*it)->pid(), std::chrono::milliseconds(0));
+        if (!end) {
+            ++it;
+            continue;
+        }
+        (*it)->record(*end);
+        report_end(**it, *end);
+        it = running.erase(it);
+        any = true;
     }
-    for (auto it = running.begin(); it != running.end(); ++it) {
-        if ((*it)->pid() != pid) continue;
-        const ChildEnd end = end_of(status);
-        (*it)->record(end);
-        report_end(**it, end);
-        running.erase(it);
-        return;
-    }
+    if (!any) std::this_thread::sleep_for(std::chrono::milliseconds(20));
 }
 
 // Asks every running run to stop and waits for each; for a way out that
@@ -88,7 +87,7 @@ void run_locally(const std::filesystem::path& campaign, const Manifest& manifest
                 stopping = true;
                 for (const auto& attempt : running) ::kill(attempt->pid(), SIGTERM);
             }
-            if (!running.empty()) reap_one(running);
+            if (!running.empty()) reap_ended(running);
         }
     } catch (...) {
         stop_all(running);
