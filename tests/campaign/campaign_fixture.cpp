@@ -15,7 +15,7 @@ void write_committee(const fs::path& folder, const std::string& second_member) {
                "B 0 1 0 0 50\n"
                "N 0 0 0.01 0 0.1\n"
                "T 0 1 0 700 900\n");
-    write_file(folder / "spec1.t1", "spec\n");
+    write_file(folder / "spec1.t1", "scale\n");
     write_file(folder / "_waf", "linear 100 5 40 -30 0 10\n");
     write_file(folder / "_waf.lu", "lu\n");
     write_file(folder / "_wbf", second_member);

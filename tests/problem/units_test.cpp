@@ -9,10 +9,10 @@ namespace {
 
 ValuesTable table_of(const std::string& text) { return {"values", text.substr(0, text.find('\n')), parse_values(text)}; }
 
-TEST(Units, PropertyFromSpecUnlessValuesNamesIt) {
+TEST(Units, PropertyFromSpec1T1UnlessValuesNamesIt) {
     struct Case {
         const char* header;
-        const char* spec;
+        const char* spec1_t1;  // the text of spec1.t1
         const char* name;
         const char* unit;
     } const cases[] = {
@@ -23,9 +23,9 @@ TEST(Units, PropertyFromSpecUnlessValuesNamesIt) {
         {"name x flag", "inputs 2\nProperty: not a comment, MPa\n", "", ""},
     };
     for (const Case& c : cases) {
-        const Units units = units_from(c.header, c.spec);
-        EXPECT_EQ(units.property_name, c.name) << c.spec;
-        EXPECT_EQ(units.property, c.unit) << c.spec;
+        const Units units = units_from(c.header, c.spec1_t1);
+        EXPECT_EQ(units.property_name, c.name) << c.spec1_t1;
+        EXPECT_EQ(units.property, c.unit) << c.spec1_t1;
     }
 }
 
