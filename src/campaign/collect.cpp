@@ -14,6 +14,7 @@
 #include "campaign/summary_plot.hpp"
 #include "variants/variant.hpp"
 #include "report/composition_table.hpp"
+#include "problem/text_file.hpp"
 
 namespace pelmora::campaign {
 namespace {
@@ -210,9 +211,7 @@ void judge(const RunFolder& folder, const RunHistory& history, const RunContext&
 }
 
 std::string number(double value, const char* format = "%.6f") {
-    char buffer[64];
-    std::snprintf(buffer, sizeof buffer, format, value);
-    return buffer;
+    return formatted(format, value);
 }
 
 std::string csv_record(const RunResult& r, std::size_t composition_size) {

@@ -1,16 +1,11 @@
 #include "campaign/status.hpp"
+#include "problem/text_file.hpp"
 
 #include <cstdio>
 #include <map>
 
 namespace pelmora::campaign {
 namespace {
-
-std::string printed(const char* format, double value) {
-    char buffer[64];
-    std::snprintf(buffer, sizeof buffer, format, value);
-    return buffer;
-}
 
 // "finished 5, failed 1, ..." in a fixed order, states without runs left out.
 std::string counts_line(const std::vector<RunResult>& results) {
@@ -48,8 +43,8 @@ std::string best_lines(const Manifest& manifest, const std::vector<RunResult>& r
             continue;
         }
         const RunResult& r = *best[k];
-        text += printed("%.6g", r.prediction) + " +/- " + printed("%.3g", r.error) + ", score " +
-                printed("%.6f", r.best_score) + ", seed " + std::to_string(r.run.seed) + " (" + r.status +
+        text += formatted("%.6g", r.prediction) + " +/- " + formatted("%.3g", r.error) + ", score " +
+                formatted("%.6f", r.best_score) + ", seed " + std::to_string(r.run.seed) + " (" + r.status +
                 (r.ended.empty() ? "" : ", " + r.ended) + ")\n";
     }
     return text;

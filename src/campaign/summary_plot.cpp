@@ -14,17 +14,12 @@
 #include "campaign/manifest.hpp"
 #include "campaign/spawn.hpp"
 #include "session/plot.hpp"
+#include "problem/text_file.hpp"
 
 namespace pelmora::campaign {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string printed(const char* format, double value) {
-    char buffer[64];
-    std::snprintf(buffer, sizeof buffer, format, value);
-    return buffer;
-}
 
 // An axis label as a gnuplot string: control characters dropped, quotes
 // doubled.
@@ -85,8 +80,8 @@ std::string run_data(const std::vector<RunResult>& results, const std::vector<st
             const double offset =
                 runs.size() < 2 ? 0.0 : spread * (static_cast<double>(k) / static_cast<double>(runs.size() - 1) - 0.5);
             const int kind = runs[k]->status != "finished" ? 2 : hits(target, runs[k]->prediction) ? 0 : 1;
-            text += printed("%.9g", number_of(target.value) + offset) + " " + printed("%.9g", runs[k]->prediction) +
-                    " " + printed("%.9g", runs[k]->error) + " " + std::to_string(kind) + "\n";
+            text += formatted("%.9g", number_of(target.value) + offset) + " " + formatted("%.9g", runs[k]->prediction) +
+                    " " + formatted("%.9g", runs[k]->error) + " " + std::to_string(kind) + "\n";
         }
     }
     return text;
@@ -100,7 +95,7 @@ std::string band_data(const std::vector<std::pair<Target, std::string>>& targets
     for (const auto& t : targets) {
         const double value = number_of(t.first.value);
         const double allowed = std::fabs(value * number_of(t.first.accuracy));
-        text += printed("%.9g", value) + " " + printed("%.9g", half_width) + " " + printed("%.9g", allowed) + "\n";
+        text += formatted("%.9g", value) + " " + formatted("%.9g", half_width) + " " + formatted("%.9g", allowed) + "\n";
     }
     return text;
 }
@@ -162,15 +157,15 @@ std::string cell_data(const std::vector<RunResult>& results, const std::vector<s
             const double value = best->composition[columns[c].index];
             const double width = columns[c].high - columns[c].low;
             const double position = width > 0.0 ? (value - columns[c].low) / width : 0.5;
-            text += std::to_string(c) + " " + std::to_string(t) + " " + printed("%.6g", position) + " " +
-                    printed("%.6g", value) + "\n";
+            text += std::to_string(c) + " " + std::to_string(t) + " " + formatted("%.6g", position) + " " +
+                    formatted("%.6g", value) + "\n";
         }
     }
     return text;
 }
 
 std::string target_label(const std::pair<Target, std::string>& t, bool finished) {
-    const std::string numbers = t.first.value + " \xC2\xB1" + printed("%g", 100.0 * number_of(t.first.accuracy)) + "%";
+    const std::string numbers = t.first.value + " \xC2\xB1" + formatted("%g", 100.0 * number_of(t.first.accuracy)) + "%";
     return (t.second.empty() ? numbers : t.second + " (" + numbers + ")") + (finished ? "" : ", none finished");
 }
 
@@ -181,7 +176,7 @@ int composition_height(std::size_t targets) { return 170 + 16 * static_cast<int>
 
 std::string prediction_panel(std::size_t runs, bool any_finished, const Units& units, double top) {
     const std::string property = units.property_name.empty() ? "property value" : units.property_name;
-    std::string s = "set origin 0," + printed("%.6f", top) + "\nset size 1," + printed("%.6f", 1.0 - top) + "\n";
+    std::string s = "set origin 0," + formatted("%.6f", top) + "\nset size 1," + formatted("%.6f", 1.0 - top) + "\n";
     s += std::string("set title 'Best prediction of every run against its target") +
          (any_finished ? "" : " (no finished runs)") + "'\n";
     s += "set xlabel " + label(with_unit("target " + property, units.property)) + "\n";
@@ -202,16 +197,16 @@ std::string prediction_panel(std::size_t runs, bool any_finished, const Units& u
 std::string composition_panel(const std::vector<std::pair<Target, std::string>>& targets,
                               const std::vector<Column>& columns, const std::vector<bool>& finished, double top,
                               bool any_cell) {
-    std::string s = "set origin 0,0\nset size 1," + printed("%.6f", top) + "\n";
+    std::string s = "set origin 0,0\nset size 1," + formatted("%.6f", top) + "\n";
     s += "set title 'Composition of the best finished run of every target, on each row''s bounds'\n";
     s += "unset grid\nset offsets 0, 0, 0, 0\nunset xlabel\nunset ylabel\n";
-    s += "set xrange [-0.5:" + printed("%.1f", static_cast<double>(columns.size()) - 0.5) + "]\n";
-    s += "set yrange [" + printed("%.1f", static_cast<double>(targets.size()) - 0.5) + ":-0.5]\n";
+    s += "set xrange [-0.5:" + formatted("%.1f", static_cast<double>(columns.size()) - 0.5) + "]\n";
+    s += "set yrange [" + formatted("%.1f", static_cast<double>(targets.size()) - 0.5) + ":-0.5]\n";
     std::string xtics;
     for (std::size_t c = 0; c < columns.size(); ++c)
         xtics += std::string(c == 0 ? "" : ", ") +
                  tic_label(columns[c].name) + ".\"\\n\"." +
-                 tic_label(printed("%g", columns[c].low) + " to " + printed("%g", columns[c].high)) +
+                 tic_label(formatted("%g", columns[c].low) + " to " + formatted("%g", columns[c].high)) +
                  " " + std::to_string(c);
     std::string ytics;
     for (std::size_t t = 0; t < targets.size(); ++t)
@@ -221,7 +216,7 @@ std::string composition_panel(const std::vector<std::pair<Target, std::string>>&
     s += "set ytics (" + ytics + ") font '," + (targets.size() > 40 ? "8" : "10") + "' nomirror\n";
     s += "set cbrange [0:1]\nset cbtics ('low bound' 0, 'middle' 0.5, 'high bound' 1)\n";
     s += "set palette defined (0 '#2166ac', 0.5 '#f7f7f7', 1 '#b2182b')\n";
-    s += "set colorbox vertical user origin 0.905, 0.1 size 0.015, " + printed("%.4f", top * 0.6) + "\n";
+    s += "set colorbox vertical user origin 0.905, 0.1 size 0.015, " + formatted("%.4f", top * 0.6) + "\n";
     s += "set key below horizontal\nset bmargin 5\n";
     if (!any_cell) return s + "set label 1 'no finished runs' at graph 0.5, graph 0.5 center\nplot 2 notitle\n";
     return s + "plot 'cells.dat' using 1:2:(0.5):(0.5):3 with boxxyerror fs solid 1.0 noborder lc palette notitle, "

@@ -31,6 +31,9 @@ std::vector<std::string> split_lines(const std::string& text);
 // a comma, a quote or a line break.
 std::string csv_field(const std::string& text);
 
+// One number printed with a C format, whatever its length.
+std::string formatted(const char* format, double value);
+
 // The white-space separated words of a line.
 std::vector<std::string> split_words(const std::string& line);
 

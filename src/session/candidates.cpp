@@ -47,12 +47,6 @@ bool within_bounds(const ValuesTable& table, const Units& units, const Candidate
 
 namespace {
 
-std::string number(const char* format, double value) {
-    char buffer[400];
-    std::snprintf(buffer, sizeof buffer, format, value);
-    return buffer;
-}
-
 std::string header(const ValuesTable& table, const Units& units) {
     // The first columns keep their names whatever the committee; the
     // prediction and error bar are in the property's unit.
@@ -75,18 +69,18 @@ std::string candidates_csv(const ValuesTable& table, const Units& units, const s
     for (std::size_t k = 0; k < best.size(); ++k) {
         const Candidate& c = best[k];
         const std::vector<double> real = real_values(table, c.genes.data());
-        for (const std::string& field : {std::to_string(k + 1), number("%.9g", c.score), number("%.9g", c.prediction),
-                                         number("%.9g", c.error), std::string(within_bounds(table, units, c) ? "1" : "0")}) {
+        for (const std::string& field : {std::to_string(k + 1), formatted("%.9g", c.score), formatted("%.9g", c.prediction),
+                                         formatted("%.9g", c.error), std::string(within_bounds(table, units, c) ? "1" : "0")}) {
             text += field;
             text += ',';
         }
         text += std::to_string(c.first_generation);
         for (const double value : real) {
             text += ',';
-            text += number("%.6f", value);
+            text += formatted("%.6f", value);
         }
         text += ',';
-        text += number("%.6f", balance_of(table, units, real));
+        text += formatted("%.6f", balance_of(table, units, real));
         text += "\r\n";
     }
     return text;

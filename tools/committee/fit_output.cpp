@@ -7,16 +7,11 @@
 
 #include "committee/committee_answers.hpp"
 #include "data/csv_table.hpp"
+#include "problem/text_file.hpp"
 
 namespace pelmora::tools {
 
 namespace {
-
-std::string formatted(const char* format, double value) {
-    char text[64];
-    std::snprintf(text, sizeof text, format, value);
-    return text;
-}
 
 std::string number(double value) { return formatted("%.6g", value); }
 

@@ -10,16 +10,11 @@
 #include "common/replace_file.hpp"
 #include "data/csv_table.hpp"
 #include "data/formula.hpp"
+#include "problem/text_file.hpp"
 
 namespace pelmora::tools {
 
 namespace {
-
-std::string formatted(const char* format, double value) {
-    char text[64];
-    std::snprintf(text, sizeof text, format, value);
-    return text;
-}
 
 void add_reason(std::string& outside, const std::string& reason) {
     outside += (outside.empty() ? "" : "; ") + reason;

@@ -3,6 +3,8 @@
 #include <string>
 #include <vector>
 
+#include "problem/text_file.hpp"  // csv_field
+
 namespace pelmora::tools {
 
 // A comma separated table (RFC 4180): a header line, then records of as many
@@ -21,10 +23,6 @@ struct CsvTable {
 // Throws InputError "PATH:LINE: ..." for a malformed table.
 CsvTable parse_csv(const std::string& text, const std::string& path);
 CsvTable read_csv(const std::string& path);
-
-// A field as a CSV writer quotes it: in quotes when it holds a comma, a quote
-// or a line break.
-std::string csv_field(const std::string& text);
 
 // A field without the spaces and tabs around it.
 std::string trimmed(const std::string& text);
