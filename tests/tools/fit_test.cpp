@@ -1,12 +1,19 @@
 // pelmora-committee fit and predict, run as programs on small data sets.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <csignal>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -303,6 +310,83 @@ TEST_F(Fit, RefusesBadInputLeavingNothingBehind) {
     EXPECT_EQ(read_file(out / "notes.txt"), "mine\n");
     EXPECT_TRUE(fs::exists(out / "_waf.lu"));
     EXPECT_EQ(folder_files(dir_.root()), (std::vector<std::string>{"data.csv", "gacode", "out", "work"}));
+}
+
+// The hidden folders beside `root` whose names begin with `prefix`.
+std::vector<std::string> hidden_folders(const fs::path& root, const std::string& prefix) {
+    std::vector<std::string> names;
+    for (const auto& name : folder_files(root))
+        if (name.starts_with(prefix)) names.push_back(name);
+    return names;
+}
+
+// A fit into `out` with enough candidates to take seconds.
+Launch long_fit(const fs::path& data, const fs::path& out) {
+    return {.argv = fit_argv(data, out, {{"--jobs", "1"}, {"--hidden", "2,3,4,5,6"}, {"--tries", "10"}}),
+            .deadline = std::chrono::seconds(120)};
+}
+
+// Waits until a fit into root/out has made its temporary folder.
+void await_temporary_folder(const fs::path& root) {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (hidden_folders(root, ".out.fit-").empty() && std::chrono::steady_clock::now() < give_up)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+// A signal that ends a fit removes its temporary folder; one that can't be
+// caught leaves it, and the next fit into the same folder removes it and the
+// other folders it can tell are of fits that ended, and nothing else.
+TEST_F(Fit, LeavesNoTemporaryFolderOfAFitThatEnded) {
+    const fs::path root = dir_.root();
+    const fs::path out = root / "out";
+    for (const auto& [number, whole_group] : {std::pair{SIGINT, true}, std::pair{SIGTERM, false}}) {
+        Program fit(long_fit(data_, out));
+        await_temporary_folder(root);
+        ASSERT_EQ(hidden_folders(root, ".out.fit-").size(), 1u);
+        fit.signal(number, whole_group);
+        const Outcome ended = fit.finish();
+        EXPECT_EQ(ended.signal, number) << ended.err;
+        EXPECT_EQ(hidden_folders(root, ".out"), std::vector<std::string>{}) << strsignal(number);
+        EXPECT_FALSE(fs::exists(out));
+    }
+    {
+        Program fit(long_fit(data_, out));
+        await_temporary_folder(root);
+        EXPECT_EQ(fit.kill_now().signal, SIGKILL);
+    }
+    const std::vector<std::string> killed = hidden_folders(root, ".out.fit-");
+    ASSERT_EQ(killed.size(), 1u);
+
+    // Folders of the same look: a PID beyond any PID that runs, this test's.
+    const std::string none = "999999999", live = std::to_string(::getpid());
+    const auto plant = [&](const std::string& name, const std::string& file) {
+        fs::create_directory(root / name);
+        write_file(root / name / file, "x\n");
+    };
+    plant(".out.fit-" + none, "values");              // made by an earlier fit, whose PID no longer runs
+    plant(".out.fit-" + live + "-Aa0Bb1", "._waf.abcdef012345.tmp");  // marked and locked by a live fit
+    plant(".out.fit-" + live + "-Aa0Bb1", ".fit-lock");
+    plant(".out.fit-" + live + "-Cc2Dd3", ".fit-lock");  // marked, its lock free: its fit ended, whatever its PID
+    plant(".out.fit-" + live + "-Cc2Dd3", ".values.abcdef012345.tmp");
+    plant(".out.fit-" + live, "values");              // an earlier fit's, whose PID runs
+    plant(".out.fit-" + none + "-Ee4", "values");     // other names
+    plant(".out.fit-x" + none, "values");
+    plant(".other.fit-" + none, "values");
+    plant(".out.fit-" + none + "-Ff5Gg6", "notes.txt");  // other files
+    plant(".out.fit-" + none + "-Hh7Ii8", ".notes.abcdef012345.tmp");
+    write_file(root / ".out.fit-999999998", "a file\n");  // no folder
+    const int lock = ::open((root / (".out.fit-" + live + "-Aa0Bb1")).c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_EQ(::flock(lock, LOCK_EX), 0);
+
+    const Outcome fit = run(fit_argv(data_, out, {{"--hidden", "1"}, {"--tries", "1"}, {"--members", "1"}}));
+    ::close(lock);
+    ASSERT_EQ(fit.status, 0) << fit.err;
+    EXPECT_TRUE(fs::exists(out / "_waf"));
+    EXPECT_EQ(hidden_folders(root, "."),
+              (std::vector<std::string>{".other.fit-" + none, ".out.fit-" + live, ".out.fit-" + live + "-Aa0Bb1",
+                                        ".out.fit-999999998", ".out.fit-" + none + "-Ee4",
+                                        ".out.fit-" + none + "-Ff5Gg6", ".out.fit-" + none + "-Hh7Ii8",
+                                        ".out.fit-x" + none}));
 }
 
 }  // namespace
