@@ -233,4 +233,6 @@ bool ValuesTable::is_composition_row(std::size_t r) const {
     return rows[r].kind() == RowKind::optimised && trailing_row() != r;
 }
 
+bool ValuesTable::is_unused_row(std::size_t r) const { return trailing_row() == r && rows[r].name == unused_row_name; }
+
 }  // namespace pelmora

@@ -43,6 +43,11 @@ void count_values(State& s);
 // Table read: fills the column arrays and the gene bounds from "values".
 void read_values(State& s);
 
+// The name of a trailing row that the committee does not depend on, as a fit
+// without a process variable names it: the search draws it like any last
+// optimised row, its value means nothing and has no bounds to keep.
+inline constexpr const char* unused_row_name = "unused";
+
 // A "values" file as the tools read it: the same rows and rules as the
 // programs, with the header line kept.
 struct ValuesTable {
@@ -54,6 +59,8 @@ struct ValuesTable {
     std::optional<std::size_t> trailing_row() const;
     // Optimised rows other than the trailing row: the composition shares.
     bool is_composition_row(std::size_t r) const;
+    // The trailing row when it is named unused_row_name.
+    bool is_unused_row(std::size_t r) const;
 };
 
 // Throws InputError naming `path` when it cannot be read or is malformed.

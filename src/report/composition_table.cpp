@@ -23,8 +23,13 @@ Bound bound_of(double normalised_value, const TableRow& row) {
     return side;
 }
 
-bool same_chromosome(const ResultBlock& a, const ResultBlock& b) {
-    return a.normalised == b.normalised && a.prediction == b.prediction && a.upper == b.upper;
+// The same chromosome as far as the committee sees it: a row it does not
+// depend on may differ.
+bool same_chromosome(const ValuesTable& table, const ResultBlock& a, const ResultBlock& b) {
+    if (a.prediction != b.prediction || a.upper != b.upper || a.normalised.size() != b.normalised.size()) return false;
+    for (std::size_t r = 0; r < a.normalised.size(); ++r)
+        if (a.normalised[r] != b.normalised[r] && !table.is_unused_row(r)) return false;
+    return true;
 }
 
 }  // namespace
@@ -34,7 +39,7 @@ Composition unnormalise(const ValuesTable& table, const Units& units, const Resu
     for (std::size_t r = 0; r < table.rows.size(); ++r) {
         const TableRow& row = table.rows[r];
         composition.real.push_back(real_value(block.normalised[r], row.low, row.high));
-        composition.bound.push_back(bound_of(block.normalised[r], row));
+        composition.bound.push_back(table.is_unused_row(r) ? Bound::within : bound_of(block.normalised[r], row));
     }
     composition.balance = balance_of(table, units, composition.real);
     return composition;
@@ -46,7 +51,7 @@ std::vector<Composition> distinct_compositions(const ValuesTable& table, const U
     std::vector<const ResultBlock*> first_slots;
     for (const ResultBlock& block : blocks) {
         const auto seen = std::find_if(first_slots.begin(), first_slots.end(),
-                                       [&](const ResultBlock* first) { return same_chromosome(*first, block); });
+                                       [&](const ResultBlock* first) { return same_chromosome(table, *first, block); });
         if (seen != first_slots.end()) {
             ++compositions[static_cast<std::size_t>(seen - first_slots.begin())].slots;
             continue;
@@ -69,6 +74,7 @@ std::string fixed(double value, int decimals) {
 }
 
 std::string kind_label(const ValuesTable& table, std::size_t r) {
+    if (table.is_unused_row(r)) return "not used";
     if (table.trailing_row() == r) return "trailing";
     switch (table.rows[r].kind()) {
     case RowKind::optimised: return "optimised";
@@ -130,8 +136,10 @@ std::vector<Line> table_lines(const ValuesTable& table, const Units& units,
         const TableRow& row = table.rows[r];
         const int decimals = decimals_for(std::fabs(static_cast<double>(row.high) - static_cast<double>(row.low)));
         if (units.is_share(table, r)) share_decimals = std::max(share_decimals, decimals);
-        Line line{row.name, kind_label(table, r), units.of_row(table, r), fixed(row.low, decimals),
-                  fixed(row.high, decimals), {}, {}};
+        // A row the committee does not depend on has no bounds to keep.
+        const bool bounded = !table.is_unused_row(r);
+        Line line{row.name, kind_label(table, r), units.of_row(table, r), bounded ? fixed(row.low, decimals) : "",
+                  bounded ? fixed(row.high, decimals) : "", {}, {}};
         for (const auto& c : compositions) {
             line.values.push_back(fixed(c.real[r], decimals));
             line.marks.emplace_back(mark_of(c.bound[r]));
@@ -220,6 +228,9 @@ std::string format_aligned(const ValuesTable& table, const Units& units, const s
         text += without_trailing_blanks(out) + "\n";
     }
     if (marked) text += "< below the row's lower bound (a negative balance), > above its upper bound\n";
+    for (std::size_t r = 0; r < table.rows.size(); ++r)
+        if (table.is_unused_row(r))
+            text += table.rows[r].name + ": the committee does not depend on this row; its value means nothing\n";
     return text;
 }
 

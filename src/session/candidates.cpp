@@ -40,8 +40,12 @@ void Candidates::restore(std::vector<Candidate> best) {
     for (const Candidate& c : best_) kept_.insert(key_of(c.genes.data(), static_cast<int>(c.genes.size())));
 }
 
+// The trailing row is the last gene; one the committee does not depend on has
+// no bounds to keep.
 bool within_bounds(const ValuesTable& table, const Units& units, const Candidate& c) {
-    return genes_within_bounds(c.genes.data(), c.genes.size()) &&
+    const auto trailing = table.trailing_row();
+    const std::size_t kept = c.genes.size() - (trailing && table.is_unused_row(*trailing) && !c.genes.empty() ? 1 : 0);
+    return genes_within_bounds(c.genes.data(), kept) &&
            balance_of(table, units, real_values(table, c.genes.data())) >= 0.0;
 }
 

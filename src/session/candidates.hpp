@@ -49,7 +49,8 @@ private:
 std::string candidates_csv(const ValuesTable& table, const Units& units, const std::vector<Candidate>& best);
 
 // Whether a candidate lies within the table's bounds: every optimised row
-// within its bounds and a balance that is not negative.
+// within its bounds (but a trailing row the committee does not depend on)
+// and a balance that is not negative.
 bool within_bounds(const ValuesTable& table, const Units& units, const Candidate& c);
 
 }  // namespace pelmora

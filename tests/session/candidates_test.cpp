@@ -65,6 +65,15 @@ TEST(Candidates, WithinBoundsRightAtTheEdges) {
     };
     for (const Case& c : cases) EXPECT_EQ(within_bounds(table, units, candidate(c.genes)), c.within) << c.what;
 
+    // A fit without a process variable names its trailing row "unused": the
+    // committee does not depend on it, so it has no bounds to keep.
+    std::string unused = edge_values;
+    unused.replace(unused.rfind("T 0 1"), 1, "unused");
+    const ValuesTable fitted = table_of(unused);
+    EXPECT_TRUE(within_bounds(fitted, units, candidate({0.0F, -0.5F, above})));
+    EXPECT_TRUE(within_bounds(fitted, units, candidate({0.0F, -0.5F, -7.0F})));
+    EXPECT_FALSE(within_bounds(fitted, units, candidate({below, -0.5F, 0.0F})));
+
     Units si_apart = units_from(table.header + " Si=ppm", "");
     EXPECT_TRUE(within_bounds(table, si_apart, candidate({0.0F, std::nextafter(b_full, 1.0F), 0.0F})))
         << "a fixed row with a unit of its own is no share of the balance";

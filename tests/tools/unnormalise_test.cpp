@@ -86,6 +86,37 @@ TEST_F(Unnormalise, NamesUnitsAndTheBalanceFromTheHeaderSpecAndOption) {
     EXPECT_TRUE(apart.ends_with(" 99.900\n")) << apart;
 }
 
+// The trailing row of a fit without a process variable, "unused": the
+// committee does not depend on it, so its value outside 0..1 is no fault,
+// and chromosomes that differ in it alone are one.
+TEST_F(Unnormalise, ShowsTheRowAFitDoesNotUseAsSuch) {
+    write_file(dir.work() / "values", "name x flag fixed low high base=Ni\nAl 0 1 0 0 40\nunused 0 1 0 0 1\n");
+    write_file(dir.work() / "nn-output_b", "0.25\n-0.85\n500.0 580.0\n0.25\n0.10\n500.0 580.0\n"
+                                           "0.75\n0.3\n510.0 600.0\n");
+    const Outcome table = unnormalise({});
+    ASSERT_EQ(table.status, 0) << table.err;
+    EXPECT_EQ(table.out,
+              "row         kind        low  high     #1      #2\n"
+              "slots                                  2       1\n"
+              "prediction                         500.0   510.0\n"
+              "upper                              580.0   600.0\n"
+              "Al          optimised   0.0  40.0   30.0    50.0>\n"
+              "unused      not used               -0.35    0.80\n"
+              "Ni          balance                 70.0    50.0\n"
+              "< below the row's lower bound (a negative balance), > above its upper bound\n"
+              "unused: the committee does not depend on this row; its value means nothing\n");
+    const Outcome csv = unnormalise({"--csv"});
+    ASSERT_EQ(csv.status, 0) << csv.err;
+    EXPECT_EQ(csv.out,
+              "chromosome,slots,prediction,upper,Al,unused,Ni,out_of_bounds\n"
+              "1,2,500.000000,580.000000,30.000000,-0.350000,70.000000,\n"
+              "2,1,510.000000,600.000000,50.000000,0.800000,50.000000,Al\n");
+    // Named so but not the trailing row, it is a composition share like any.
+    write_file(dir.work() / "values", "name x flag fixed low high\nunused 0 1 0 0 1\nT 0 1 0 0 1\n");
+    const Outcome share = unnormalise({"--csv"});
+    EXPECT_NE(share.out.find(",unused\n"), std::string::npos) << share.out;
+}
+
 TEST_F(Unnormalise, WritesCsvOnRequest) {
     fs::create_directory(dir.work() / "elsewhere");
     fs::rename(dir.work() / "nn-output_b", dir.work() / "elsewhere" / "result");

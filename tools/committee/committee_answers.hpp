@@ -8,10 +8,6 @@
 
 namespace pelmora::tools {
 
-// The name of the trailing row of a fitted table without a process variable:
-// the search draws it, the committee does not depend on it.
-inline const char* const unused_row_name = "unused";
-
 // A fitted committee as the search and generate44 read it from its folder.
 struct FittedCommittee {
     ValuesTable table;
