@@ -3,16 +3,20 @@
 
 #include <cmath>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "data/csv_table.hpp"
+#include "problem/units.hpp"
+#include "problem/values_table.hpp"
 #include "support/program_run.hpp"
 #include "support/scratch_dir.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
+using namespace pelmora;
 using namespace pelmora::tools;
 using namespace pelmora::testing;
 
@@ -63,6 +67,95 @@ TEST(HardnessExample, CommitteeIsWhatItsReadmeCommandMakesUpToRounding) {
         for (std::size_t c = 3; c < made.header.size(); ++c)
             largest = std::max(largest, std::fabs(std::stod(made.records[r][c]) - std::stod(kept.records[r][c])));
     EXPECT_LT(largest, 0.05);  // HV
+}
+
+// The short search on the example's committee through the project's
+// predictor, once in batch mode and once inside pelmora-run (the same bytes
+// on one machine): every proposal's shares add up to 100, one at least lies
+// within the table's bounds, the best one is as near the target as the
+// wanted accuracy asks, and predict, given a proposal's composition, gives
+// its prediction and the members' answers that make up its error.
+TEST(HardnessExample, SearchProposesAlloysThatPredictAgreesWith) {
+    ScratchDir dir;
+    for (const auto& entry : fs::directory_iterator(HARDNESS_EXAMPLE_DIR))
+        if (entry.is_regular_file()) fs::copy_file(entry.path(), dir.work() / entry.path().filename());
+    std::string first_result;
+    for (const char* mode : {"--batch", "--in-process"}) {
+        const Outcome run =
+            run_to_end({.argv = {program_path("pelmora-run").string(), "--short", "--seed", "1000", "--no-progress", mode},
+                        .path_front = {fs::path(GENERATE44_PATH).parent_path().string()},
+                        .deadline = std::chrono::seconds(120)});
+        ASSERT_EQ(run.status, 0) << mode << "\n" << run.err;
+        const std::string result = read_file(dir.result_dir() / "nn-output_b");
+        if (first_result.empty()) first_result = result;
+        EXPECT_EQ(result, first_result) << mode;
+    }
+
+    const Outcome listed = run_to_end({.argv = {UNNORMALISE_PATH, "--csv", (dir.result_dir() / "nn-output_b").string()}});
+    ASSERT_EQ(listed.status, 0) << listed.err;
+    const CsvTable proposals = parse_csv(listed.out, "proposals");
+    ASSERT_FALSE(proposals.records.empty());
+    const ValuesTable table = read_values_table("values");
+    const Units units = units_of_table(table);
+    std::istringstream wanted(read_file("nn-input"));
+    double target = 0.0, accuracy = 0.0;
+    ASSERT_TRUE(wanted >> target >> accuracy);
+
+    // The composition rows, as predict's input columns.
+    std::vector<std::size_t> shares;
+    std::string header;
+    for (std::size_t r = 0; r < table.rows.size(); ++r)
+        if (table.is_composition_row(r)) {
+            shares.push_back(r);
+            header += (header.empty() ? "" : ",") + table.rows[r].name;
+        }
+    std::string rows = header + "\n";
+    const auto share_of = [&](std::size_t record, std::size_t r) {
+        return proposals.records[record][proposals.column(with_unit(table.rows[r].name, units.of_row(table, r)))];
+    };
+    for (std::size_t k = 0; k < proposals.records.size(); ++k)
+        for (std::size_t r : shares) rows += share_of(k, r) + (r == shares.back() ? "\n" : ",");
+    write_file("inputs.csv", rows);
+    const Outcome predicted = run_to_end(
+        {.argv = {COMMITTEE_PATH, "predict", "--committee", ".", "--data", "inputs.csv", "--inputs", header}});
+    ASSERT_EQ(predicted.status, 0) << predicted.err;
+    const CsvTable answers = parse_csv(predicted.out, "predict");
+    ASSERT_EQ(answers.records.size(), proposals.records.size());
+
+    int within = 0;
+    for (std::size_t k = 0; k < proposals.records.size(); ++k) {
+        const auto& proposal = proposals.records[k];
+        const double balance = std::stod(proposal[proposals.header.size() - 2]);
+        double total = balance;
+        bool inside = balance >= 0.0;
+        for (std::size_t r : shares) {
+            const double share = std::stod(share_of(k, r));
+            total += share;
+            inside = inside && share >= table.rows[r].low - 1e-4 && share <= table.rows[r].high + 1e-4;
+        }
+        EXPECT_NEAR(total, 100.0, 1e-4) << k;
+        EXPECT_EQ(inside, proposal.back().empty()) << k << ": out of bounds: " << proposal.back();
+        within += inside ? 1 : 0;
+
+        // The short search's error: the members' squared error bars and
+        // squared distances from the target, each averaged, under a root.
+        const auto& answer = answers.records[k];
+        EXPECT_EQ(answer[answers.column("outside")], "") << k;
+        const double prediction = std::stod(proposal[proposals.column("prediction")]);
+        const double error = std::stod(proposal[proposals.column("upper")]) - prediction;
+        EXPECT_NEAR(std::stod(answer[answers.column("prediction")]), prediction, 0.01) << k;
+        double squares = 0.0;
+        int members = 0;
+        for (std::size_t c = answers.column("outside") + 1; c + 1 < answer.size(); c += 2, ++members) {
+            const double miss = std::stod(answer[c]) - target, bar = std::stod(answer[c + 1]);
+            squares += miss * miss + bar * bar;
+        }
+        ASSERT_GT(members, 0);
+        EXPECT_NEAR(std::sqrt(squares / members), error, 0.01) << k;
+    }
+    EXPECT_GE(within, 1);
+    const double best = std::stod(proposals.records[0][proposals.column("prediction")]);
+    EXPECT_LE(std::fabs(best - target), target * accuracy);
 }
 
 }  // namespace
