@@ -152,6 +152,11 @@ struct State {
         if (echo_error) echo_error(text);
     }
 
+    // When set, is handed each generation's result file text in place of
+    // the file being replaced then (pelmora-run writes it less often); the
+    // programs leave it unset.
+    std::function<void(State& s, std::string text)> keep_result_file;
+
     RandomSource rng;
     // Seeds the generator once at start-up; tests may choose the seed.
     std::function<void()> seed_generator = randomize;

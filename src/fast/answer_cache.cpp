@@ -147,11 +147,15 @@ const AnswerCache::Stored* AnswerCache::remember(ByMember& known, std::uint32_t 
 
 const AnswerCache::Stored* AnswerCache::find(std::uint32_t member, std::span<const float> genes,
                                              const std::string& input) {
-    if (ByMember* known = answers_of(genes, false); known && member < known->size() && (*known)[member])
-        return (*known)[member].get();
+    if (const Stored* known = find_known(member, genes)) return known;
     std::optional<Stored> stored = find_in_file(input, identities_.at(member));
     if (!stored) return nullptr;
     return remember(*answers_of(genes, true), member, std::move(*stored));
+}
+
+const AnswerCache::Stored* AnswerCache::find_known(std::uint32_t member, std::span<const float> genes) {
+    const ByMember* known = answers_of(genes, false);
+    return known && member < known->size() ? (*known)[member].get() : nullptr;
 }
 
 void AnswerCache::add(std::uint32_t member, std::span<const float> genes, const std::string& input,

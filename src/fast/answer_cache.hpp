@@ -52,6 +52,8 @@ public:
     // The answer of the member for the genes whose "norm_test.in" is input,
     // or null. The pointer stays valid as long as the cache.
     const Stored* find(std::uint32_t member, std::span<const float> genes, const std::string& input);
+    // The same from memory only: no input text needed, the file not asked.
+    const Stored* find_known(std::uint32_t member, std::span<const float> genes);
     void add(std::uint32_t member, std::span<const float> genes, const std::string& input, const std::string& out,
              Answer answer);
     // Writes what was added since the last commit to the database. A busy

@@ -24,12 +24,24 @@ constexpr const char* answer_file = "_out";
 // Writes "_out" as a predictor run leaves it: a new file, never through a
 // link or into another name of the same file. A plain file of its own is
 // rewritten in place, which is cheaper and looks the same.
+bool is_own_plain_file(const struct stat& info) { return S_ISREG(info.st_mode) && info.st_nlink == 1; }
+
 void write_answer_file(const std::string& text) {
     const int fd = ::open(answer_file, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     struct stat info {};
-    const bool own_plain_file = fd >= 0 && ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_nlink == 1;
+    const bool own_plain_file = fd >= 0 && ::fstat(fd, &info) == 0 && is_own_plain_file(info);
+    const bool rewritten = own_plain_file && rewrite_open_file(fd, text, info.st_size);
     if (fd >= 0) ::close(fd);
-    if (!own_plain_file || !rewrite_in_place(answer_file, text)) replace_file(answer_file, text);
+    if (!rewritten) replace_file(answer_file, text);
+}
+
+// rewrite_in_place, cutting the file only when it was longer.
+bool rewrite_known_file(const char* path, const std::string& text) {
+    const int fd = ::open(path, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0) return false;
+    struct stat info {};
+    const bool written = rewrite_open_file(fd, text, ::fstat(fd, &info) == 0 ? info.st_size : -1);
+    return ::close(fd) == 0 && written;
 }
 
 // Leaves "_out" in the working directory as the run of outcome left it.
@@ -45,10 +57,13 @@ void leave_out(const MemberOutcome& outcome) {
 }
 
 // The serial run removes "_out" before each member run; what it cannot
-// remove (a folder) it then fails to read: that message, or nothing.
+// remove (a folder) it then fails to read: that message, or nothing. A
+// plain file of the run's own is left: the pass writes it over, or removes
+// it when its run leaves none.
 std::optional<std::string> answer_file_left_in_the_way() {
-    ::unlink(answer_file);
     struct stat info {};
+    if (::lstat(answer_file, &info) != 0 || is_own_plain_file(info)) return std::nullopt;
+    ::unlink(answer_file);
     if (::lstat(answer_file, &info) != 0) return std::nullopt;
     try {
         read_text_file(answer_file, answer_prefix_bytes);
@@ -71,17 +86,23 @@ void ReplayCommittee::load(const PassAnswers& pass) {
 // written fails where it fails the serial program. It writes the pass's
 // last input, which the file holds when the pass is through; an evaluation
 // that fails puts its own input there.
-void ReplayCommittee::prepare_input(const State&) {
-    if (evaluation_ == 0 && !rewrite_in_place("norm_test.in", pass_->inputs.back()))
-        throw FatalError("Can't write norm_test.in\n");
+void ReplayCommittee::prepare_input(const State& s) {
+    state_ = &s;
+    if (evaluation_ == 0) {
+        const std::string last = norm_test_in_text(s, s.pop.at(s.variant.POPS - 1, s.variant.CHROMOS - 1));
+        if (!rewrite_known_file("norm_test.in", last)) throw FatalError("Can't write norm_test.in\n");
+    }
     ++evaluation_;
     member_ = 0;
 }
 
+// The input of the evaluation going on, as the serial program leaves it.
+void ReplayCommittee::write_input(const std::string& text) const { rewrite_known_file("norm_test.in", text); }
+
 std::vector<std::string> ReplayCommittee::list_members() {
     if (pass_->listing_error || pass_->names.empty()) {
         // The run ends here, with this evaluation's input in the file.
-        rewrite_in_place("norm_test.in", pass_->inputs[evaluation_ - 1]);
+        write_input(norm_test_in_text(*state_, state_->w1.data()));
         if (pass_->listing_error) throw FatalError(*pass_->listing_error);
         require_members(pass_->names);
     }
@@ -92,7 +113,7 @@ Answer ReplayCommittee::run_member(const std::string&, int) {
     const std::size_t evaluation = evaluation_ - 1;
     const MemberOutcome& outcome = pass_->outcomes.at(evaluation * pass_->names.size() + member_++);
     if (!outcome.failure.empty()) {
-        rewrite_in_place("norm_test.in", pass_->inputs[evaluation]);
+        write_input(norm_test_in_text(*state_, state_->w1.data()));
         leave_out(outcome);
         throw FatalError(outcome.failure, outcome.explanation);
     }
@@ -101,7 +122,7 @@ Answer ReplayCommittee::run_member(const std::string&, int) {
 }
 
 void ReplayCommittee::leave_working_files() const {
-    if (!pass_ || pass_->inputs.empty()) return;
+    if (!pass_ || pass_->evaluations == 0) return;
     if (last_out_) leave_out(*last_out_);
 }
 
@@ -123,8 +144,7 @@ void FastScorer::score_pass(State& s) {
     }
     // A stop signal may also have cut the listing short.
     if (stop_signal() != 0) throw ScoringStopped();
-    for (int p = 0; p < s.variant.POPS; ++p)
-        for (int i = 0; i < s.variant.CHROMOS; ++i) pass.inputs.push_back(norm_test_in_text(s, s.pop.at(p, i)));
+    pass.evaluations = static_cast<std::size_t>(s.variant.POPS) * static_cast<std::size_t>(s.variant.CHROMOS);
     if (!pass.listing_error && !pass.names.empty()) answer_members(s, pass);
     replay_.load(pass);
     score_one_by_one(s);
@@ -133,7 +153,7 @@ void FastScorer::score_pass(State& s) {
 
 void FastScorer::answer_members(State& s, PassAnswers& pass) {
     const std::size_t members = pass.names.size();
-    const std::size_t evaluations = pass.inputs.size();
+    const std::size_t evaluations = pass.evaluations;
     pass.outcomes.assign(evaluations * members, MemberOutcome{});
     ProgramLookup predictor{runner_.own_predictor(), 0};
     if (predictor.path.empty()) predictor = find_on_search_path(predictor_program, std::getenv("PATH"), working_dir_);
@@ -160,16 +180,23 @@ void FastScorer::answer_members(State& s, PassAnswers& pass) {
     std::vector<std::span<const float>> job_genes;
     std::vector<std::ptrdiff_t> job_of(evaluations * members, -1);
     std::unordered_map<std::string, std::size_t> asked;  // cache key -> job
+    // "norm_test.in" of each evaluation, made only for one that is not known.
+    std::vector<std::string> inputs(evaluations);
     for (std::size_t k = 0; k < evaluations; ++k) {
         const std::span<const float> genes(s.pop.at(static_cast<int>(k) / s.variant.CHROMOS,
                                                     static_cast<int>(k) % s.variant.CHROMOS),
                                            static_cast<std::size_t>(s.SIZE));
+        const auto input_text = [&]() -> const std::string& {
+            if (inputs[k].empty()) inputs[k] = norm_test_in_text(s, genes.data());
+            return inputs[k];
+        };
         bool runs_own = false;
         for (std::size_t m = 0; m < members; ++m) {
-            const std::string& input = pass.inputs[k];
             MemberOutcome& slot = pass.outcomes[k * members + m];
             if (cache_) {
-                if (const AnswerCache::Stored* stored = cache_->find(number[m], genes, input)) {
+                const AnswerCache::Stored* stored = cache_->find_known(number[m], genes);
+                if (!stored) stored = cache_->find(number[m], genes, input_text());
+                if (stored) {
                     slot.ran = true;
                     slot.answer = stored->answer;
                     slot.stored_out = &stored->out;
@@ -183,7 +210,7 @@ void FastScorer::answer_members(State& s, PassAnswers& pass) {
                 }
             }
             job_of[k * members + m] = static_cast<std::ptrdiff_t>(jobs.size());
-            jobs.push_back({m, &input});
+            jobs.push_back({m, &input_text()});
             job_genes.push_back(genes);
             runs_own = true;
         }

@@ -25,7 +25,7 @@ public:
 struct PassAnswers {
     std::optional<std::string> listing_error;  // the listing could not run
     std::vector<std::string> names;            // the one listing of the pass
-    std::vector<std::string> inputs;           // "norm_test.in" of every evaluation, in order
+    std::size_t evaluations = 0;
     std::vector<MemberOutcome> outcomes;       // [evaluation * names.size() + member]
 };
 
@@ -44,7 +44,10 @@ public:
     void leave_working_files() const;
 
 private:
+    void write_input(const std::string& text) const;
+
     const PassAnswers* pass_ = nullptr;
+    const State* state_ = nullptr;  // of the pass, as prepare_input saw it
     std::size_t evaluation_ = 0;  // evaluations begun so far
     std::size_t member_ = 0;
     const MemberOutcome* last_out_ = nullptr;

@@ -48,6 +48,11 @@ void write_input_vector(const State& s, std::FILE* out) {
 bool rewrite_in_place(const char* path, const std::string& bytes) {
     const int fd = ::open(path, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
     if (fd < 0) return false;
+    const bool written = rewrite_open_file(fd, bytes);
+    return ::close(fd) == 0 && written;
+}
+
+bool rewrite_open_file(int fd, const std::string& bytes, off_t old_size) {
     bool written = true;
     for (std::size_t done = 0; written && done < bytes.size();) {
         const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
@@ -56,8 +61,8 @@ bool rewrite_in_place(const char* path, const std::string& bytes) {
         else
             written = n < 0 && errno == EINTR;
     }
-    written = written && ::ftruncate(fd, static_cast<off_t>(bytes.size())) == 0;
-    return ::close(fd) == 0 && written;
+    const auto size = static_cast<off_t>(bytes.size());
+    return written && (old_size >= 0 && old_size <= size ? true : ::ftruncate(fd, size) == 0);
 }
 
 void write_norm_test_in(const State& s) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdio>
 #include <string>
 
@@ -21,6 +23,11 @@ void write_input_vector(const State& s, std::FILE* out);
 // Replaces the content of a file by bytes, writing over the old content in
 // place; false when it cannot be opened or written.
 bool rewrite_in_place(const char* path, const std::string& bytes);
+// The same through fd, a file opened for writing at its start; the caller
+// closes it. A file known to be no longer than bytes (old_size, -1: not
+// known) is not cut: cutting costs the file system work even when nothing
+// is cut off.
+bool rewrite_open_file(int fd, const std::string& bytes, off_t old_size = -1);
 
 // Writes "norm_test.in": the input vector followed by one empty line.
 void write_norm_test_in(const State& s);

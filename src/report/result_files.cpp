@@ -6,6 +6,7 @@
 
 #include <cerrno>
 
+#include "base/fixed_text.hpp"
 #include "base/replaced_file.hpp"
 #include "predictor/committee.hpp"
 #include "predictor/encoding.hpp"
@@ -31,10 +32,33 @@ void skip_unwritable(const State& s, const char* path) { s.console_error(report_
 
 }  // namespace
 
+std::string result_file_text(State& s) {
+    std::string text;
+    for (int p = 0; p < s.variant.POPS; ++p) {
+        for (int c = 0; c < s.variant.BEST_POP; ++c) {
+            apply(s, p, c);
+            text += input_vector_text(s, s.w1.data());
+            append_fixed(text, s.result(p, c));
+            text += ' ';
+            append_fixed(text, s.result(p, c) + s.error(p, c));
+            text += "  \n";
+        }
+    }
+    return text;
+}
+
+bool write_result_text(State& s, const std::string& text) {
+    errno = replace_file(result_file_path, text);
+    if (errno == 0) return true;
+    skip_unwritable(s, result_file_path);
+    return false;
+}
+
 void write_result_file(State& s) {
-    ReplacedFile file(result_file_path);
-    if (file.stream()) write_blocks(s, file.stream());
-    if (!file.commit()) skip_unwritable(s, result_file_path);
+    if (s.keep_result_file)
+        s.keep_result_file(s, result_file_text(s));
+    else
+        write_result_text(s, result_file_text(s));
 }
 
 // A snapshot is appended whole or not at all: when a write fails part-way

@@ -19,7 +19,11 @@ ConsoleFile::ConsoleFile(int fd, bool compressed, bool owns_fd) : fd_(fd), owns_
     io.write = write_cookie;
     stream_ = ::fopencookie(this, "w", io);
     if (!stream_) throw std::bad_alloc();
-    std::setvbuf(stream_, nullptr, _IOFBF, 1 << 16);
+    // A buffer of stdio's default size would be written every 8 KiB: a
+    // long run prints hundreds of megabytes. (glibc takes the size only with
+    // a buffer.)
+    buffer_.resize(1 << 20);
+    std::setvbuf(stream_, buffer_.data(), _IOFBF, buffer_.size());
 }
 
 ConsoleFile::~ConsoleFile() {

@@ -48,6 +48,7 @@ private:
     bool healthy_ = true;
     int error_ = 0;
     std::string compressed_;
+    std::string buffer_;  // stdio's buffer for the stream
     std::FILE* stream_ = nullptr;
 };
 

@@ -95,6 +95,7 @@ Session::Session(SessionSettings settings, CommitteeBackend& committee)
     state_.seed_generator = [this] { generator_.seed_with(settings_.seed); };
     if (settings_.progress) progress_.emplace(stderr);
     state_.echo_error = [this](const std::string& text) { repeat_error(text); };
+    state_.keep_result_file = [this](State&, std::string text) { keep_result_file(std::move(text)); };
 }
 
 Session::~Session() = default;
@@ -151,12 +152,14 @@ int Session::run(const Checkpoint* resumed) {
                 go_on_from(*resumed);
             }
         });
+        write_kept_result_file();
         console_->end_frame();
         check_console();
     } catch (const StopRequested&) {
         stop_now();
         return 1;
     } catch (const SessionError& problem) {
+        write_kept_result_file();
         if (progress_) progress_->clear();
         std::fprintf(stderr, "pelmora-run: %s\n", problem.what());
         return 1;
@@ -259,12 +262,14 @@ bool Session::after_generation(State& s, int g, bool stop) {
     check_console();
     if (record_) record_->add_row(s, g, seconds());
     const bool last = early_end_ != EarlyEnd::none || g == s.variant.GENERATION_LIMIT;
+    if (last || stop_signal() != 0) write_kept_result_file();
     if (last || stop_signal() != 0 || due(last_candidates_, 1.0)) write_candidates(last);
     if (!settings_.checkpoint.empty()) {
         const std::string text = serialise(checkpoint_now(g));
-        if (last || stop_signal() != 0 || due(last_checkpoint_, settings_.checkpoint_interval))
+        if (last || stop_signal() != 0 || due(last_checkpoint_, settings_.checkpoint_interval)) {
+            write_kept_result_file();
             write_checkpoint(text);
-        else
+        } else
             unwritten_checkpoint_ = text;
     }
     if (progress_ && due(last_progress_, 1.0)) tick();
@@ -331,6 +336,24 @@ void Session::write_candidates(bool last) {
                            std::strerror(errno));
 }
 
+// The result file is replaced at most once a second: a new file per
+// generation costs more than the search itself in a long run. It is written
+// at once while the last attempt failed, so that the console tells the
+// failure in every generation as the programs' does, and always at the last
+// generation, before a checkpoint, on a stop and when the run fails, so that
+// the file is the programs' whenever the run is no longer going on.
+void Session::keep_result_file(std::string text) {
+    unwritten_result_file_ = std::move(text);
+    if (result_file_failed_ || stop_signal() != 0 || due(last_result_file_, 1.0)) write_kept_result_file();
+}
+
+void Session::write_kept_result_file() {
+    if (!unwritten_result_file_) return;
+    result_file_failed_ = !write_result_text(state_, *unwritten_result_file_);
+    unwritten_result_file_.reset();
+    last_result_file_ = std::chrono::steady_clock::now();
+}
+
 void Session::write_checkpoint(const std::string& text) {
     if (!replace_file_atomically(settings_.checkpoint, text))
         throw SessionError("can't write the checkpoint " + quoted(settings_.checkpoint) + ": " +
@@ -386,6 +409,7 @@ void Session::tick() {
 // The safe point after a stop signal: the newest checkpoint on disk and the
 // console written out.
 void Session::stop_now() {
+    write_kept_result_file();
     if (!unwritten_checkpoint_.empty() && !replace_file_atomically(settings_.checkpoint, unwritten_checkpoint_))
         std::fprintf(stderr, "pelmora-run: can't write the checkpoint: %s\n", std::strerror(errno));
     if (progress_) progress_->clear();

@@ -104,6 +104,8 @@ private:
     void check_console() const;
     Checkpoint checkpoint_now(int generation) const;
     void write_checkpoint(const std::string& text);
+    void keep_result_file(std::string text);
+    void write_kept_result_file();
     ProgressFigures figures() const;
     void tick();
     double seconds() const;
@@ -136,6 +138,9 @@ private:
     std::chrono::steady_clock::time_point last_progress_{};
     std::chrono::steady_clock::time_point last_candidates_{};
     std::string unwritten_checkpoint_;  // the latest one, when the interval held it back
+    std::chrono::steady_clock::time_point last_result_file_{};
+    std::optional<std::string> unwritten_result_file_;  // the latest generation's, when held back
+    bool result_file_failed_ = false;                   // the last attempt to write it failed
     int first_generation_ = 1;         // the first generation this process runs
     int generation_ = 0;               // the last one it completed
     EarlyEnd early_end_ = EarlyEnd::none;
