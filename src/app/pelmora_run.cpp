@@ -102,11 +102,17 @@ int run_fast(Session& session, ReplayCommittee& committee, AnswerCache* cache, c
     }
 }
 
-void print_totals(const State& s, std::chrono::steady_clock::duration wall) {
-    std::fprintf(stderr,
-                 "pelmora-run: %d evaluations, %lld answered from the cache, %lld predictor runs, %.1f s\n", s.e,
+// What the count of member answers not taken from the cache stands for.
+const char* computed_answers(const RunOptions& options) {
+    if (options.in_process) return "member answers computed in-process";
+    if (options.batch) return "member answers from the batch predictors";
+    return "predictor runs";
+}
+
+void print_totals(const State& s, const RunOptions& options, std::chrono::steady_clock::duration wall) {
+    std::fprintf(stderr, "pelmora-run: %d evaluations, %lld answered from the cache, %lld %s, %.1f s\n", s.e,
                  static_cast<long long>(s.counters.cache_answers), static_cast<long long>(s.counters.predictor_runs),
-                 std::chrono::duration<double>(wall).count());
+                 computed_answers(options), std::chrono::duration<double>(wall).count());
 }
 
 // The last line of a run that completed: why its generations ended.
@@ -147,7 +153,7 @@ int search(const RunOptions& options, std::uint32_t seed, std::vector<std::strin
     ReplayCommittee committee;
     Session session(settings_for(options, seed, std::move(arguments)), committee);
     const int status = run_fast(session, committee, cache.get(), options, resumed);
-    print_totals(session.state(), std::chrono::steady_clock::now() - started);
+    print_totals(session.state(), options, std::chrono::steady_clock::now() - started);
     if (stop_signal() != 0) die_of_stop_signal();
     if (status == 0) print_ending(session.ending(), options.patience);
     return status;
