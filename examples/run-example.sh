@@ -51,7 +51,7 @@ prepare_run_folder() {
 run_search() {
   local seed="${PELMORA_EXAMPLE_SEED:-1000}"
   [[ "$seed" =~ ^[0-9]+$ ]] || fail "PELMORA_EXAMPLE_SEED must be a whole number"
-  echo "Running the short search with seed $seed in run/$name/work (log: run/$name/work/pelmora.log) ..."
+  echo "Running the short search, seed $seed, in run/$name/work ..."
   (cd "$run/work" && PATH="$build/predictor:$PATH" \
     "$build/bin/pelmora-run" --short --seed "$seed" --no-progress >pelmora.log 2>pelmora-run.err) ||
     fail "the search failed; see run/$name/work/pelmora.log and pelmora-run.err"
@@ -85,8 +85,11 @@ summarise_log() {
       return sum / (populations * 20)
     }
     END {
-      printf "\nscore = 1 / the combined error of the committee; a run stops early when a leading score beats the target score\n"
-      printf "%-11s %-28s %-24s %s\n", "generation", "leading score per population", "predictions for leaders", "mean |prediction - target| over all chromosomes"
+      printf "\nEvery generation'"'"'s leading score per population (score = 1 / the\n"
+      printf "committee'"'"'s combined error; the run stops once one beats the target\n"
+      printf "score), the leaders'"'"' predictions, and how far the predictions of all its\n"
+      printf "chromosomes lie from the target on average (the console: %s):\n", log_name
+      printf "%-11s %-18s %-21s %s\n", "generation", "leading scores", "leaders'"'"' predictions", "mean |prediction - target|"
       for (g = 0; g <= generations; g++) {
         scores = ""
         predictions = ""
@@ -95,10 +98,10 @@ summarise_log() {
           scores = scores sprintf("%f ", score[k])
           predictions = predictions sprintf("%.1f ", answer[k])
         }
-        printf "%-11s %-28s %-24s %.1f\n", (g == 0 ? "initial" : g), scores, predictions, mean_distance(2 * g)
+        printf "%-11s %-18s %-21s %.1f\n", (g == 0 ? "initial" : g), scores, predictions, mean_distance(2 * g)
       }
     }
-  ' "$run/work/pelmora.log"
+  ' log_name="run/$name/work/pelmora.log" "$run/work/pelmora.log"
 }
 
 build_project
@@ -106,13 +109,15 @@ prepare_run_folder
 run_search
 summarise_log
 echo
-echo "Best compositions (run/$name/gacode/unnormalise/nn-output_b) in real units, best first; columns are"
-echo "distinct chromosomes; 'slots' says how many leading slots hold each (pelmora-unnormalise --help explains every line):"
+echo "The best compositions in real units, best first, one column per distinct"
+echo "chromosome ('slots': how many leading slots hold it; pelmora-unnormalise"
+echo "--help explains every line), from run/$name/gacode/unnormalise/nn-output_b:"
 "$build/bin/pelmora-unnormalise" --values "$run/work/values" "$run/gacode/unnormalise/nn-output_b"
 # A fitted committee's folder holds the measured alloys it learnt from.
 if [[ -f "$example/training.csv" ]]; then
   echo
-  echo "The measured alloys nearest to each (examples/$name/training.csv; distance over the shares, at.%):"
+  echo "The measured alloys nearest to each (rows of examples/$name/training.csv, by"
+  echo "the distance between their shares in at.%):"
   "$build/bin/pelmora-unnormalise" --values "$run/work/values" --csv "$run/gacode/unnormalise/nn-output_b" \
     >"$run/work/proposals.csv"
   bash "$example/nearest.sh" "$run/work/proposals.csv" "$example/training.csv"
