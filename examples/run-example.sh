@@ -85,10 +85,10 @@ summarise_log() {
       return sum / (populations * 20)
     }
     END {
-      printf "\nEvery generation'"'"'s leading score per population (score = 1 / the\n"
-      printf "committee'"'"'s combined error; the run stops once one beats the target\n"
-      printf "score), the leaders'"'"' predictions, and how far the predictions of all its\n"
-      printf "chromosomes lie from the target on average (the console: %s):\n", log_name
+      printf "\nEvery generation'"'"'s leading score per population (score = 1 / the committee'"'"'s\n"
+      printf "combined error; the run stops once one beats the target score), the leaders'"'"'\n"
+      printf "predictions, and how far the predictions of all its chromosomes lie from the\n"
+      printf "target on average; the whole console is in %s:\n", log_name
       printf "%-11s %-18s %-21s %s\n", "generation", "leading scores", "leaders'"'"' predictions", "mean |prediction - target|"
       for (g = 0; g <= generations; g++) {
         scores = ""
