@@ -214,7 +214,7 @@ RunSettings run_settings(const Manifest& manifest, unsigned cpus, const std::str
     // Relative to a run's work/ folder: CAMPAIGN/runs/NAME/work.
     const CampaignSettings& s = manifest.settings;
     const fs::path cache = s.cache == "shared" ? "../../../cache.sqlite" : s.cache == "run" ? "../cache.sqlite" : "";
-    return {pelmora_run_program(), cache, s.short_run, cpus, evaluation, s.links, s.patience};
+    return {pelmora_run_program(), cache, s.short_run, cpus, evaluation, s.links, s.patience, s.timeout};
 }
 
 int run_campaign(const RunCommand& command) {

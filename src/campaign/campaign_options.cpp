@@ -83,6 +83,11 @@ void add_setting_options(CLI::App* run, CampaignSettings& s, GivenOptions& given
                                            "End a run when its best score has not improved for G generations")
                                ->option_text("G")
                                ->check(whole_number(1, 100000000))};
+    given["--timeout"] = {run->add_option("--timeout", s.timeout,
+                                          "End a run, failed, when a member gives no answer within SECONDS "
+                                          "(pelmora-run --timeout; default 600, 0: wait for ever)")
+                              ->option_text("SECONDS")
+                              ->check(number_at_least(0))};
 }
 
 void add_run_command(CLI::App& app, RunCommand& r, std::vector<std::int64_t>& seeds, GivenOptions& given,

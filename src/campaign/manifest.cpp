@@ -88,6 +88,7 @@ Manifest parse_manifest(const std::string& text) {
         throw CampaignError("not a campaign manifest");
     Manifest m;
     if (line == first_format_line) m.settings.cache = "shared";
+    m.settings.timeout = 0.0;  // campaigns made before --timeout: their runs had none
     StoredSettings settings;
     for (int number = 2; std::getline(lines, line); ++number) {
         try {

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "campaign/campaign_error.hpp"
+#include "campaign/settings.hpp"
 #include "campaign/manifest.hpp"
 #include "fast/worker_folders.hpp"
 #include "problem/text_file.hpp"
@@ -145,6 +146,7 @@ ChildLaunch Attempt::child_spec(const PlannedRun& run, const RunSettings& settin
     if (settings.evaluation != "files") launch.argv.push_back("--" + settings.evaluation);
     for (const std::string& link : settings.links) launch.argv.insert(launch.argv.end(), {"--link", link});
     if (settings.patience > 0) launch.argv.insert(launch.argv.end(), {"--patience", std::to_string(settings.patience)});
+    if (settings.timeout > 0) launch.argv.insert(launch.argv.end(), {"--timeout", seconds_text(settings.timeout)});
     return launch;
 }
 

@@ -53,6 +53,7 @@ struct RunSettings {
     std::string evaluation = "files";  // in-process, batch or files
     std::vector<std::string> links;    // pelmora-run --link, each
     unsigned patience = 0;             // pelmora-run --patience; 0: none
+    double timeout = 0.0;              // pelmora-run --timeout; 0: none
 };
 
 // One attempt of a run: pelmora-run started in work/, standard output and

@@ -1,6 +1,9 @@
 #include "campaign/settings.hpp"
 
 #include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
 
 #include "campaign/campaign_error.hpp"
 
@@ -28,7 +31,21 @@ std::string one_of(const std::string& option, const std::vector<std::string>& va
     return values[0];
 }
 
+double seconds(const std::string& option, const std::vector<std::string>& values) {
+    char* end = nullptr;
+    const double value = values.size() == 1 ? std::strtod(values[0].c_str(), &end) : -1.0;
+    if (values.size() != 1 || values[0].empty() || *end != '\0' || !std::isfinite(value) || value < 0.0)
+        throw CampaignError(option + ": expected seconds, 0 or more, found '" + joined(values) + "'");
+    return value;
+}
+
 }  // namespace
+
+std::string seconds_text(double seconds) {
+    char text[32];
+    const auto end = std::to_chars(text, text + sizeof text, seconds).ptr;
+    return std::string(text, end);
+}
 
 SettingValues setting_values(const CampaignSettings& s) {
     return {{"--short/--long", {s.short_run ? "short" : "long"}},
@@ -41,7 +58,8 @@ SettingValues setting_values(const CampaignSettings& s) {
             {"--requeue", {s.requeue ? "yes" : "no"}},
             {"--link", s.links},
             {"--cache", {s.cache}},
-            {"--patience", {std::to_string(s.patience)}}};
+            {"--patience", {std::to_string(s.patience)}},
+            {"--timeout", {seconds_text(s.timeout)}}};
 }
 
 void set_setting(CampaignSettings& s, const std::string& option, const std::vector<std::string>& values) {
@@ -67,6 +85,8 @@ void set_setting(CampaignSettings& s, const std::string& option, const std::vect
         s.cache = one_of(option, values, {"shared", "run", "none"});
     else if (option == "--patience")
         s.patience = whole_number(option, values);
+    else if (option == "--timeout")
+        s.timeout = seconds(option, values);
     else
         throw CampaignError("unknown setting " + option);
 }

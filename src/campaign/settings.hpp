@@ -6,6 +6,12 @@
 
 namespace pelmora::campaign {
 
+// pelmora-run --timeout of a campaign's runs unless told otherwise: a
+// member's answer takes milliseconds to seconds, so ten minutes of silence
+// means a stuck predictor, and its run fails instead of holding its
+// processors (or its Slurm task) until the time limit.
+inline constexpr double default_member_timeout = 600.0;
+
 // How a campaign's runs are made and run. The manifest keeps them; a rerun
 // takes them from there, and any given again must agree.
 struct CampaignSettings {
@@ -20,9 +26,13 @@ struct CampaignSettings {
     std::vector<std::string> links;   // further committee files the predictor reads
     std::string cache = "none";       // none (each run in memory), run or shared
     unsigned patience = 0;            // pelmora-run --patience G; 0: none
+    double timeout = default_member_timeout;  // pelmora-run --timeout SECONDS; 0: none
 
     bool operator==(const CampaignSettings&) const = default;
 };
+
+// Seconds as their shortest text that reads back the same ("600", "0.5").
+std::string seconds_text(double seconds);
 
 // Each setting under the option that gives it, with its values as text (one
 // per value of a list; a list may have none).

@@ -57,6 +57,7 @@ TEST(Manifest, ReadsWhatItWritesAndNamesTheDamagedLine) {
     m.settings.sbatch_args = {"--time=5", "--partition=a b"};
     m.settings.links = {"extra.dat"};
     m.settings.patience = 100;
+    m.settings.timeout = 2.5;
     const Manifest back = parse_manifest(manifest_text(m));
     EXPECT_EQ(back.committee, m.committee);
     EXPECT_EQ(back.identity, m.identity);
@@ -68,6 +69,8 @@ TEST(Manifest, ReadsWhatItWritesAndNamesTheDamagedLine) {
     const Manifest first = parse_manifest("pelmora-campaign manifest 1\ncommittee /c\nidentity x\nvariant short\n");
     EXPECT_TRUE(first.settings.short_run);
     EXPECT_EQ(first.settings.cache, "shared");
+    EXPECT_EQ(first.settings.timeout, 0.0) << "a campaign made before --timeout keeps its runs without one";
+    EXPECT_EQ(parse_manifest(manifest_text(Manifest{"/c", "x", {}, {}, {}})).settings.timeout, 600.0);
     EXPECT_EQ(parse_manifest(manifest_text(Manifest{"/c", "x", {}, {}, {}})).settings.cache, "none");
 
     const std::string head = "pelmora-campaign manifest 1\ncommittee /c\nidentity x\nvariant long\n";
@@ -80,6 +83,9 @@ TEST(Manifest, ReadsWhatItWritesAndNamesTheDamagedLine) {
         {head + "colour blue\n", "manifest line 5: unknown line"},
         {head + "setting --cache everywhere\n", "--cache: expected one of shared run none, found 'everywhere'"},
         {head + "setting --jobs -1\n", "--jobs: expected a whole number"},
+        {head + "setting --timeout -1\n", "--timeout: expected seconds, 0 or more, found '-1'"},
+        {head + "setting --timeout nan\n", "--timeout: expected seconds, 0 or more, found 'nan'"},
+        {head + "setting --timeout 5s\n", "--timeout: expected seconds, 0 or more, found '5s'"},
         {head + "setting --colour blue\n", "unknown setting --colour"},
         {head + "name 955 0.01\n", "manifest line 5: expected three words"},
         {"pelmora-campaign manifest 1\nvariant long\n", "names no committee"}};

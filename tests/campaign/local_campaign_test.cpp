@@ -169,7 +169,7 @@ TEST_F(LocalCampaign, RerunSkipsFinishedRunsAndAddsNewOnes) {
 TEST_F(LocalCampaign, FailedRunsCarryTheirMessage) {
     write_committee(committee, "none\n");
     std::vector<std::string> args = run_arguments(committee, campaign, reachable);
-    args.insert(args.end(), {"--seed", "5", "--evaluation", "files"});  // a silent batch member would wait for ever
+    args.insert(args.end(), {"--seed", "5", "--evaluation", "files"});  // a silent batch member waits out --timeout
     const Outcome outcome = run_to_end(campaign_launch(args));
     EXPECT_EQ(outcome.status, 1);
     EXPECT_NE(outcome.err.find("run t100_a0.9_s5 failed"), std::string::npos) << outcome.err;
@@ -180,6 +180,37 @@ TEST_F(LocalCampaign, FailedRunsCarryTheirMessage) {
     EXPECT_EQ(rows[0].at("prediction"), "");
     // Nothing finished: the picture says so instead of drawing points.
     EXPECT_NE(read_file(campaign / "summary.svg").find("no finished runs"), std::string::npos);
+}
+
+// A member that never answers in one run: that run fails at the campaign's
+// --timeout with its predictor named, the others finish, and a rerun that
+// asks for another timeout is refused.
+TEST_F(LocalCampaign, SilentMemberFailsItsRunAtTheTimeout) {
+    write_committee(committee, "mute-in /t100_a0.9_s2/ const 100 4\n");
+    std::vector<std::string> args = run_arguments(committee, campaign, reachable);
+    args.insert(args.end(), {"--seeds", "3", "--batch", "--timeout", "0.5"});
+    Launch launch = campaign_launch(args);
+    launch.deadline = std::chrono::seconds(60);
+    const Outcome outcome = run_to_end(launch);
+    ASSERT_FALSE(outcome.hung);
+    EXPECT_EQ(outcome.status, 1) << outcome.err;
+    const std::vector<Record> rows = read_results(campaign);
+    ASSERT_EQ(rows.size(), 3U);
+    const std::string why =
+        "exit status 1: pelmora-run: error: the batch predictor for _wbf gave no answer within 0.5 s (--timeout)";
+    for (const Record& row : rows) {
+        SCOPED_TRACE(row.at("seed"));
+        EXPECT_EQ(row.at("status"), row.at("seed") == "2" ? "failed" : "finished");
+        EXPECT_EQ(row.at("message"), row.at("seed") == "2" ? why : "");
+    }
+    const Outcome status = run_to_end(campaign_launch({"status", campaign.string()}));
+    EXPECT_EQ(lines_of(status.out)[0], "3 runs: 1 failed, 2 finished") << status.out;
+    EXPECT_EQ(lines_of(status.out)[1], "failed t100_a0.9_s2: " + why) << status.out;
+
+    const Outcome refused = run_to_end(campaign_launch({"run", "--out", campaign.string(), "--timeout", "600"}));
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.err, "pelmora-campaign: the campaign was made with other options: --timeout 600 given, the "
+                           "campaign has 0.5 (rerun with only --out to continue it as it was made)\n");
 }
 
 // A targets file makes the plan; a rerun with only --out continues the
@@ -203,6 +234,8 @@ TEST_F(LocalCampaign, RerunTakesItsOptionsFromTheManifest) {
     EXPECT_TRUE(fs::exists(campaign / "runs" / "t100_a0.9_s1" / "cache.sqlite"));  // one cache per run
     const std::string manifest = read_file(campaign / "manifest");
     const std::string results = read_file(campaign / "results.csv");
+    // A stuck member fails its run after ten minutes unless told otherwise.
+    EXPECT_NE(manifest.find("\nsetting --timeout 600\n"), std::string::npos) << manifest;
 
     const fs::path calls = dir.root() / "predictor.log";
     const std::vector<std::string> environment = {"TEST_PREDICTOR_LOG=" + calls.string()};

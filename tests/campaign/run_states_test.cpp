@@ -85,7 +85,7 @@ TEST_F(RunStates, EachRunIsStartedAfreshResumedOrLeftAsItsHistorySays) {
     EXPECT_EQ(seed_1->checkpoint, "none");
     EXPECT_EQ(seed_1->arguments,
               "--seed 1 --jobs 3 --checkpoint ../checkpoint --record ../record.csv --candidates ../candidates.csv "
-              "--log ../console.log.zst --short --batch");
+              "--log ../console.log.zst --short --batch --timeout 600");
     for (const char* link : {"values", "spec1.t1", "_waf", "_waf.lu", "_wbf", "_wbf.lu"})
         EXPECT_EQ(fs::read_symlink(run(1) / "work" / link), committee / link) << link;
     EXPECT_EQ(read_file(run(1) / "work" / "nn-input"), "100 0.01\n");

@@ -84,7 +84,8 @@ TEST_F(SlurmCampaign, OneArrayRunsEveryRunAndTheResultsAreCollected) {
 // ended, and reported by a waiting rerun, which starts them afresh.
 TEST_F(SlurmCampaign, FailedTasksAreReported) {
     write_committee(committee, "none\n");
-    // Files: a batch member that leaves no answer would keep its run waiting.
+    // Files: a batch member that leaves no answer would keep its run waiting
+    // until the campaign's --timeout.
     const Outcome submitted =
         run_to_end(slurm_run(committee, {"--target", "100:0.9", "--no-wait", "--evaluation", "files"}));
     ASSERT_EQ(submitted.status, 0) << submitted.err;

@@ -19,6 +19,9 @@
 //                                            waits for ever with it
 //   slow <milliseconds> <mode> ...           waits that long, then answers as
 //                                            <mode> ... says
+//   mute-in <part> <mode> ...                as "none" where the working
+//                                            directory's path holds <part>,
+//                                            elsewhere as <mode> ... says
 // With TEST_PREDICTOR_LOG set, every call appends one line to that file:
 // its four arguments and the input vector it read.
 // With --batch first it reads input vectors from standard input, each ended
@@ -121,6 +124,12 @@ int respond(char** argv, const std::vector<double>& inputs) {
         double milliseconds = 0.0;
         weights >> milliseconds >> mode;
         ::usleep(static_cast<useconds_t>(milliseconds * 1000.0));
+    }
+    if (mode == "mute-in") {
+        std::string part;
+        weights >> part >> mode;
+        char here[4096];
+        if (::getcwd(here, sizeof here) && std::string(here).find(part) != std::string::npos) mode = "none";
     }
     if (batch_mode) {
         if (mode == "none" || mode == "truncated") {
