@@ -10,8 +10,18 @@
 //       bytes written are checked to be the console's
 //   pelmora_bound committee FOLDER MEMBERS ROWS SEED   a random committee of the
 //       project's format with a table of ROWS optimised rows, for the scaling table
+//   pelmora_bound predictor GENERATE44 FOLDER MEMBER COUNT   COUNT random input
+//       vectors answered by "GENERATE44 --batch" for member MEMBER (_waf, ...) of
+//       FOLDER, all its input there at once and numbered answers offered as
+//       pelmora-run offers them: its processor time per answer against
+//       network::evaluate alone, and its answers checked against it
+#include <fcntl.h>
+#include <spawn.h>
 #include <sqlite3.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <charconv>
@@ -194,6 +204,100 @@ int format(const char* console, const char* out_path) {
     return 0;
 }
 
+// Runs `argv` in `folder` with standard input from `in` and output to `out`;
+// its processor seconds (user + system), or -1 when it failed.
+double child_processor_seconds(const std::vector<std::string>& args, const fs::path& folder, const fs::path& in,
+                               const fs::path& out) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, in.c_str(), O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
+    std::vector<char*> argv;
+    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) return -1;
+    int status = 0;
+    rusage usage{};
+    while (wait4(pid, &status, 0, &usage) < 0)
+        if (errno != EINTR) return -1;
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
+    const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) * 1e-6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+std::string read_whole(const fs::path& path) {
+    std::string text;
+    if (std::FILE* file = std::fopen(path.c_str(), "rb")) {
+        char buffer[65536];
+        for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, file)) > 0;) text.append(buffer, got);
+        std::fclose(file);
+    }
+    return text;
+}
+
+int predictor(const char* program, const fs::path& folder, const std::string& name, long count) {
+    const network::PropertyScale scale = network::read_scale((folder / "spec1.t1").string());
+    const network::Member member =
+        network::read_member((folder / name).string(), (folder / (name + ".lu")).string(), scale);
+    std::mt19937 random(1);
+    std::uniform_real_distribution<double> unit(-0.5, 0.5);
+    std::vector<std::vector<double>> inputs(static_cast<std::size_t>(count));
+    std::string vectors;
+    for (auto& input : inputs) {
+        for (std::size_t i = 0; i < scale.inputs; ++i) {
+            // As pelmora-run sends them: "%f" of a single-precision gene.
+            input.push_back(std::strtod(std::to_string(static_cast<float>(unit(random))).c_str(), nullptr));
+            append_fixed(vectors, input.back());
+            vectors += '\n';
+        }
+        vectors += '\n';
+    }
+    const fs::path in = fs::temp_directory_path() / ("pelmora_bound_vectors." + std::to_string(::getpid()));
+    const fs::path out = in.string() + ".answers";
+    std::FILE* file = std::fopen(in.c_str(), "wb");
+    std::fwrite(vectors.data(), 1, vectors.size(), file);
+    std::fclose(file);
+    ::setenv("PELMORA_BATCH_PROTOCOL", "2", 1);
+    const double child = child_processor_seconds(
+        {program, "--batch", "spec1.t1", "1", name, name + ".lu"}, folder, in, out);
+    const std::string answers = read_whole(out);
+    fs::remove(in);
+    fs::remove(out);
+    if (child < 0) {
+        std::fprintf(stderr, "pelmora_bound: %s --batch failed\n", program);
+        return 1;
+    }
+
+    const double processor_start = processor_seconds();
+    std::string expected;
+    for (const auto& input : inputs) expected += network::answer_text(network::evaluate(scale, member, input));
+    const double arithmetic = processor_seconds() - processor_start;
+    // Offered numbered answers, as pelmora-run offers them: a first line
+    // that takes them up, and each answer after its vector's number.
+    std::string numbered = "pelmora-batch 2\n";
+    long vector = 0;
+    for (std::size_t at = 0; at < expected.size();) {
+        const std::size_t end = expected.find('\n', at) + 1;
+        numbered += std::to_string(++vector) + " " + expected.substr(at, end - at);
+        at = end;
+    }
+    const int protocol = answers == numbered ? 2 : 1;
+    if (protocol == 2) expected = numbered;
+    if (answers != expected) {
+        std::fprintf(stderr, "pelmora_bound: the predictor's answers differ from network::evaluate's\n");
+        return 1;
+    }
+    const double per = 1e6 / static_cast<double>(count);
+    std::printf("protocol %d answers %ld predictor_processor_seconds %.3f us_per_answer %.2f evaluate_seconds %.3f "
+                "us_per_evaluation %.2f ratio %.2f\n",
+                protocol, count, child, child * per, arithmetic, arithmetic * per, child / arithmetic);
+    return 0;
+}
+
 // A committee of MEMBERS random members of 30 hidden units for ROWS
 // optimised rows, with its table and target.
 int committee(const fs::path& folder, int members, int rows, unsigned seed) {
@@ -249,7 +353,9 @@ int main(int argc, char** argv) {
     if (command == "format" && argc == 4) return format(argv[2], argv[3]);
     if (command == "committee" && argc == 6)
         return committee(argv[2], std::atoi(argv[3]), std::atoi(argv[4]), static_cast<unsigned>(std::atol(argv[5])));
-    std::fputs("usage: pelmora_bound evaluate CACHE_FILE FOLDER | format CONSOLE OUT | committee FOLDER MEMBERS ROWS SEED\n",
+    if (command == "predictor" && argc == 6) return predictor(argv[2], argv[3], argv[4], std::atol(argv[5]));
+    std::fputs("usage: pelmora_bound evaluate CACHE_FILE FOLDER | format CONSOLE OUT | committee FOLDER MEMBERS ROWS SEED"
+               " | predictor GENERATE44 FOLDER MEMBER COUNT\n",
                stderr);
     return 2;
 }

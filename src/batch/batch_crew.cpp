@@ -15,6 +15,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr std::size_t none = static_cast<std::size_t>(-1);
+// How long the predictors may take to end once their input is closed at
+// the end of the run, while what they still write is read.
+constexpr std::chrono::milliseconds end_of_run_grace{500};
 
 }  // namespace
 
@@ -32,6 +35,27 @@ BatchCrew::BatchCrew(Setup setup) : setup_(std::move(setup)) {
 }
 
 BatchCrew::~BatchCrew() { end(); }
+
+std::vector<std::size_t> BatchCrew::with_output(const std::vector<std::size_t>& processes) const {
+    std::vector<pollfd> watched;
+    for (const std::size_t k : processes) watched.push_back({predictors_[k]->reply_fd(), POLLIN, 0});
+    std::vector<std::size_t> ready;
+    if (watched.empty() || ::poll(watched.data(), watched.size(), 0) <= 0) return ready;
+    for (std::size_t i = 0; i < watched.size(); ++i)
+        if (watched[i].revents != 0) ready.push_back(processes[i]);
+    return ready;
+}
+
+std::optional<BatchCrew::MemberFailure> BatchCrew::finish() {
+    for (auto& predictor : predictors_) predictor->close_input();
+    std::optional<MemberFailure> first;
+    for (std::size_t k = 0; k < predictors_.size(); ++k) {
+        auto unasked = predictors_[k]->finish(end_of_run_grace);
+        if (unasked && !first) first = MemberFailure{k % setup_.members.size(), std::move(*unasked)};
+    }
+    predictors_.clear();
+    return first;
+}
 
 void BatchCrew::end() {
     for (auto& predictor : predictors_) predictor->close_input();
@@ -66,14 +90,16 @@ std::vector<BatchReply> BatchCrew::ask_all(const std::vector<MemberQuestion>& qu
         if (setup_.timeout) deadline[k] = Clock::now() + *setup_.timeout;
     };
 
+    const PipeSignalHold hold;
+    std::vector<std::size_t> asked;
+    for (std::size_t k = 0; k < processes; ++k)
+        if (!queue[k].empty() && predictors_[k]->alive()) asked.push_back(k);
+    for (const std::size_t k : with_output(asked))
+        if (auto unasked = predictors_[k]->check_quiet()) settle_failure(k, queue[k].front(), *unasked);
     for (std::size_t k = 0; k < processes; ++k) {
         if (queue[k].empty()) continue;
         first_of[k] = queue[k].front();
         BatchPredictor& predictor = *predictors_[k];
-        if (auto unasked = predictor.check_quiet()) {
-            settle_failure(k, first_of[k], *unasked);
-            continue;
-        }
         if (!predictor.alive()) {
             // A question after a failure already known is not asked.
             if (first_of[k] < first_failure) settle_failure(k, first_of[k], predictor.failure());
@@ -81,8 +107,14 @@ std::vector<BatchReply> BatchCrew::ask_all(const std::vector<MemberQuestion>& qu
             continue;
         }
         for (const std::size_t q : queue[k]) predictor.send(questions[q].vector);
-        next_deadline(k);
     }
+    // Every process's vectors are queued before the first is written, so
+    // that on one processor each predictor wakes once, to all of its work.
+    for (std::size_t k = 0; k < processes; ++k)
+        if (!queue[k].empty()) {
+            predictors_[k]->write_some();
+            next_deadline(k);
+        }
 
     std::vector<pollfd> watched;
     std::vector<std::size_t> owner;
@@ -141,10 +173,14 @@ std::vector<BatchReply> BatchCrew::ask_all(const std::vector<MemberQuestion>& qu
             if (!queue[k].empty() && queue[k].front() < first_failure && now >= deadline[k])
                 settle_failure(k, queue[k].front(), predictors_[k]->time_out());
     }
-    // A second answer that came right after the last one asked for.
+    // A second answer that came right after the last one asked for; with
+    // numbered answers a late one is known by its number whenever it comes.
+    std::vector<std::size_t> unnumbered;
     for (std::size_t k = 0; k < processes; ++k)
-        if (first_of[k] != none && first_of[k] < first_failure)
-            if (auto unasked = predictors_[k]->check_quiet()) settle_failure(k, first_of[k], *unasked);
+        if (first_of[k] != none && first_of[k] < first_failure && !predictors_[k]->numbered())
+            unnumbered.push_back(k);
+    for (const std::size_t k : with_output(unnumbered))
+        if (auto unasked = predictors_[k]->check_quiet()) settle_failure(k, first_of[k], *unasked);
     return replies;
 }
 

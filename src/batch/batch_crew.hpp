@@ -47,10 +47,22 @@ public:
     // the questions then open get kind `stopped`.
     std::vector<BatchReply> ask_all(const std::vector<MemberQuestion>& questions);
 
+    // The end of the run: every predictor's input is closed and what they
+    // still write is read while they end. A line there was asked for by
+    // nobody: the first such failure, in process order, with its member.
+    struct MemberFailure {
+        std::size_t member = 0;
+        BatchReply reply;
+    };
+    std::optional<MemberFailure> finish();
+
     // Ends every predictor; also done when the crew is destroyed.
     void end();
 
 private:
+    // Those of the processes whose output has bytes to read now.
+    std::vector<std::size_t> with_output(const std::vector<std::size_t>& processes) const;
+
     Setup setup_;
     std::vector<std::unique_ptr<BatchPredictor>> predictors_;
 };

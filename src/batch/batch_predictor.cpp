@@ -8,7 +8,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstring>
+#include <string_view>
 
 #include "base/child.hpp"
 #include "base/interruption.hpp"
@@ -28,8 +30,17 @@ void close_fd(int& fd) {
 }
 
 // Starts the program with its input and output on the given pipe ends, in
-// its folder and in a new process group. Returns 0 or the errno value.
+// its folder and in a new process group, offered the numbered answers of
+// protocol 2. Returns 0 or the errno value.
 int spawn(const BatchCommand& command, int input, int output, pid_t& pid) {
+    const std::string own = std::string(batch_protocol_variable) + "=";
+    std::vector<std::string> variables;
+    for (char** variable = environ; *variable; ++variable)
+        if (!std::string_view(*variable).starts_with(own)) variables.emplace_back(*variable);
+    variables.push_back(own + "2");
+    std::vector<char*> environment;
+    for (std::string& variable : variables) environment.push_back(variable.data());
+    environment.push_back(nullptr);
     ChildLaunch launch;
     launch.argv = command.argv;
     launch.program = command.program;
@@ -37,29 +48,25 @@ int spawn(const BatchCommand& command, int input, int output, pid_t& pid) {
     launch.in = ChildStream::descriptor(input);
     launch.out = ChildStream::descriptor(output);
     launch.own_group = true;
+    launch.environment = environment.data();
     return start_child(launch, pid);
 }
 
-// A write to a predictor that is gone fails with EPIPE instead of ending
-// this program: SIGPIPE is held back for this thread meanwhile, and one that
-// the write raised is taken.
-ssize_t write_without_sigpipe(int fd, const char* data, std::size_t size) {
-    sigset_t pipe_only;
-    sigemptyset(&pipe_only);
-    sigaddset(&pipe_only, SIGPIPE);
-    sigset_t before;
-    pthread_sigmask(SIG_BLOCK, &pipe_only, &before);
+thread_local int pipe_signal_holds = 0;
+thread_local sigset_t mask_before_hold;
+
+sigset_t pipe_signal_only() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGPIPE);
+    return set;
+}
+
+ssize_t write_through_eintr(int fd, const char* data, std::size_t size) {
     ssize_t put = 0;
     do {
         put = ::write(fd, data, size);
     } while (put < 0 && errno == EINTR);
-    const int cause = errno;
-    if (put < 0 && cause == EPIPE) {
-        const timespec no_wait{};
-        sigtimedwait(&pipe_only, nullptr, &no_wait);
-    }
-    pthread_sigmask(SIG_SETMASK, &before, nullptr);
-    errno = cause;
     return put;
 }
 
@@ -87,7 +94,35 @@ bool begins_with_two_numbers(const std::string& line) {
     return read_float(line, pos, prediction) && read_float(line, pos, error_bar);
 }
 
+// A number that starts a numbered answer, and the blank after it.
+bool take_vector_number(std::string_view& line, std::size_t& number) {
+    const auto [end, error] = std::from_chars(line.data(), line.data() + line.size(), number);
+    if (error != std::errc() || end == line.data() + line.size() || *end != ' ') return false;
+    line.remove_prefix(static_cast<std::size_t>(end - line.data()) + 1);
+    return true;
+}
+
 }  // namespace
+
+PipeSignalHold::PipeSignalHold() {
+    if (pipe_signal_holds++ > 0) return;
+    const sigset_t pipe_only = pipe_signal_only();
+    pthread_sigmask(SIG_BLOCK, &pipe_only, &mask_before_hold);
+}
+
+PipeSignalHold::~PipeSignalHold() {
+    if (--pipe_signal_holds > 0) return;
+    const sigset_t pipe_only = pipe_signal_only();
+    const int cause = errno;
+    if (!sigismember(&mask_before_hold, SIGPIPE)) {
+        sigset_t pending;
+        sigpending(&pending);
+        const timespec no_wait{};
+        if (sigismember(&pending, SIGPIPE)) sigtimedwait(&pipe_only, nullptr, &no_wait);
+    }
+    pthread_sigmask(SIG_SETMASK, &mask_before_hold, nullptr);
+    errno = cause;
+}
 
 std::string failure_message(const BatchReply& reply, const std::string& weight_file,
                             std::optional<std::chrono::milliseconds> timeout) {
@@ -101,6 +136,8 @@ std::string failure_message(const BatchReply& reply, const std::string& weight_f
             return who + "did not answer with two numbers: " + reply.text + "\n";
         case BatchReply::Kind::unasked:
             return who + "wrote output nobody asked for: " + reply.text + "\n";
+        case BatchReply::Kind::out_of_order:
+            return who + "answered out of order: " + reply.text + "\n";
         case BatchReply::Kind::silent: {
             char seconds[32];
             std::snprintf(seconds, sizeof seconds, "%g", static_cast<double>(timeout.value_or(std::chrono::milliseconds{}).count()) / 1000.0);
@@ -145,7 +182,9 @@ BatchPredictor::~BatchPredictor() { end(); }
 
 BatchReply BatchPredictor::ask(std::string_view vector, std::optional<std::chrono::milliseconds> timeout) {
     if (auto unasked = check_quiet()) return *unasked;
+    const PipeSignalHold hold;
     send(vector);
+    write_some();
     const auto deadline = std::chrono::steady_clock::now() + timeout.value_or(std::chrono::milliseconds(0));
     for (;;) {
         if (failure_) return *failure_;
@@ -172,12 +211,13 @@ void BatchPredictor::send(std::string_view vector) {
     }
     outgoing_.append(vector);
     ++waiting_;
-    write_some();
+    ++sent_;
 }
 
 void BatchPredictor::write_some() {
+    const PipeSignalHold hold;
     while (wants_to_write()) {
-        const ssize_t put = write_without_sigpipe(vector_fd_, outgoing_.data() + written_, outgoing_.size() - written_);
+        const ssize_t put = write_through_eintr(vector_fd_, outgoing_.data() + written_, outgoing_.size() - written_);
         if (put > 0) {
             written_ += static_cast<std::size_t>(put);
             continue;
@@ -232,29 +272,63 @@ std::vector<BatchReply> BatchPredictor::read_some() {
 std::optional<BatchReply> BatchPredictor::check_quiet() {
     if (failure_ || waiting_ > 0) return std::nullopt;
     read_available();
-    if (received_.empty()) return std::nullopt;
-    std::string line = received_.substr(0, received_.find('\n') + 1);
-    // A member that cannot be loaded says so before it reads any vector.
-    if (line.starts_with("error: ") && line.ends_with('\n')) {
-        line.pop_back();
-        return fail({BatchReply::Kind::error_line, line});
-    }
-    return fail({BatchReply::Kind::unasked, shown(line)});
+    return take_line();
 }
 
-std::optional<BatchReply> BatchPredictor::take_line() {
-    const std::size_t end = received_.find('\n', taken_);
-    if (end == std::string::npos) return std::nullopt;
-    std::string line = received_.substr(taken_, end + 1 - taken_);
-    taken_ = end + 1;
-    if (waiting_ == 0) return fail({BatchReply::Kind::unasked, shown(line)});
-    --waiting_;
-    if (line.starts_with("error: ")) {
-        line.pop_back();
-        return fail({BatchReply::Kind::error_line, line});
+std::optional<BatchReply> BatchPredictor::finish(std::chrono::milliseconds grace) {
+    if (failure_ || pid_ <= 0 || waiting_ > 0) {
+        end();
+        return std::nullopt;
     }
-    if (!begins_with_two_numbers(line)) return fail({BatchReply::Kind::garbage, shown(line)});
-    return BatchReply{BatchReply::Kind::answer, std::move(line)};
+    close_input();
+    const auto deadline = std::chrono::steady_clock::now() + grace;
+    bool open = true;
+    while (open) {
+        if (auto unasked = take_line()) return unasked;
+        pollfd ready{reply_fd_, POLLIN, 0};
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0 || ::poll(&ready, 1, static_cast<int>(left.count())) <= 0) break;
+        open = read_available();
+    }
+    if (auto unasked = take_line()) return unasked;
+    // A last line without its line break is as much output nobody asked for.
+    if (taken_ < received_.size())
+        return fail({BatchReply::Kind::unasked, shown(std::string_view(received_).substr(taken_))});
+    end();
+    return std::nullopt;
+}
+
+// A line of output: an error line whenever it comes; else the first line
+// tells the protocol (numbered_answers_line, or an answer of protocol 1),
+// and an answer must be the next one asked for.
+std::optional<BatchReply> BatchPredictor::take_line() {
+    for (;;) {
+        const std::size_t end = received_.find('\n', taken_);
+        if (end == std::string::npos) return std::nullopt;
+        std::string_view line(received_.data() + taken_, end + 1 - taken_);
+        taken_ = end + 1;
+        if (line.starts_with("error: ")) {
+            line.remove_suffix(1);
+            return fail({BatchReply::Kind::error_line, std::string(line)});
+        }
+        if (protocol_ == 0) {
+            protocol_ = line == numbered_answers_line ? 2 : 1;
+            if (protocol_ == 2) continue;
+        }
+        if (waiting_ == 0) return fail({BatchReply::Kind::unasked, shown(line)});
+        std::string_view answer = line;
+        if (protocol_ == 2) {
+            const std::size_t next = sent_ - waiting_ + 1;
+            std::size_t number = 0;
+            if (!take_vector_number(answer, number)) return fail({BatchReply::Kind::garbage, shown(line)});
+            if (number < next || number > sent_) return fail({BatchReply::Kind::unasked, shown(line)});
+            if (number > next) return fail({BatchReply::Kind::out_of_order, shown(line)});
+        }
+        --waiting_;
+        std::string text(answer);
+        if (!begins_with_two_numbers(text)) return fail({BatchReply::Kind::garbage, shown(line)});
+        return BatchReply{BatchReply::Kind::answer, std::move(text)};
+    }
 }
 
 BatchReply BatchPredictor::fail(BatchReply reply) {

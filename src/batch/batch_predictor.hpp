@@ -20,6 +20,7 @@ struct BatchReply {
         silent,       // no answer within the time allowed
         not_started,  // text: why the program could not be started
         unasked,      // text: output nobody asked for, shown for a message
+        out_of_order, // text: a numbered answer to a later vector than the next, shown
         stopped,      // a stop signal came while waiting
         not_asked,    // left out after an earlier failure
     };
@@ -41,11 +42,30 @@ struct BatchCommand {
     std::string folder;
 };
 
+// The environment variable that offers a batch predictor the numbered
+// answers of protocol 2, and the line with which a predictor takes it up.
+inline constexpr const char* batch_protocol_variable = "PELMORA_BATCH_PROTOCOL";
+inline constexpr std::string_view numbered_answers_line = "pelmora-batch 2\n";
+
+// While one exists, SIGPIPE is held back for this thread, so that a write
+// to a predictor that is gone fails with EPIPE instead of ending this
+// program; one such write raised is taken when the last one goes. Nested
+// holds cost nothing.
+class PipeSignalHold {
+public:
+    PipeSignalHold();
+    ~PipeSignalHold();
+    PipeSignalHold(const PipeSignalHold&) = delete;
+    PipeSignalHold& operator=(const PipeSignalHold&) = delete;
+};
+
 // One long-lived "generate44 --batch" process (docs/predictor-formats.md),
 // in a process group of its own, answering input vectors over pipes in the
 // order it was sent them. Many vectors may be on their way at once: they
 // are written without blocking as the pipe takes them, while the answers
-// are read. Its standard error is this program's. Ended when it is
+// are read. It is offered protocol 2, numbered answers: with a predictor
+// that takes it up, every answer is checked to be the one to the next
+// vector. Its standard error is this program's. Ended when it is
 // destroyed; when this program dies, the predictor sees the end of its
 // input and ends.
 class BatchPredictor {
@@ -60,8 +80,9 @@ public:
     BatchReply ask(std::string_view vector, std::optional<std::chrono::milliseconds> timeout = std::nullopt);
 
     // The parts of ask for a caller that waits on many predictors. send
-    // queues a vector; write_some writes what the pipe takes now (when
-    // wants_to_write(), on vector_fd() ready for writing); read_some reads
+    // queues a vector; write_some writes what the pipe takes now (first
+    // after a pass's sends, then when wants_to_write(), on vector_fd() ready
+    // for writing); read_some reads
     // what there is (on reply_fd() readable) and gives the replies that are
     // complete, in the order the vectors were sent. A failure is the last
     // reply it gives; every question after it is then not answered.
@@ -77,6 +98,14 @@ public:
     // With nothing waiting, output already there was asked for by nobody:
     // that failure (kind `unasked`), or nothing. Reads without blocking.
     std::optional<BatchReply> check_quiet();
+    // True once the predictor numbers its answers (protocol 2): an answer
+    // that comes late is then known by its number, with no check needed.
+    bool numbered() const { return protocol_ == 2; }
+
+    // The end of its work: closes its input and reads what it still writes
+    // until it ends, at most `grace` long. A line in it was asked for by
+    // nobody: that failure. Then it is ended as by end().
+    std::optional<BatchReply> finish(std::chrono::milliseconds grace);
 
     // Ends a predictor that is taking too long: the reply `silent`.
     BatchReply time_out() { return fail({BatchReply::Kind::silent, {}}); }
@@ -104,6 +133,8 @@ private:
     std::string outgoing_;     // vectors sent, from written_ on not yet written
     std::size_t written_ = 0;
     std::size_t waiting_ = 0;
+    std::size_t sent_ = 0;      // vectors sent in its life
+    int protocol_ = 0;          // 0 until its first line says: 1 or 2
     std::string received_;
     std::size_t taken_ = 0;    // bytes of received_ already taken as replies
     std::optional<BatchReply> failure_;

@@ -52,4 +52,11 @@ bool BatchRunner::run(const std::vector<MemberJob>& jobs, std::vector<MemberOutc
     return true;
 }
 
+std::optional<std::string> BatchRunner::finish() {
+    if (!crew_) return std::nullopt;
+    const std::optional<BatchCrew::MemberFailure> unasked = crew_->finish();
+    if (!unasked) return std::nullopt;
+    return failure_message(unasked->reply, crew_->members()[unasked->member], limit_);
+}
+
 }  // namespace pelmora

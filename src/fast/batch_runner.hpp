@@ -24,6 +24,7 @@ public:
 
     void begin_pass(const PassCommittee& committee) override;
     bool run(const std::vector<MemberJob>& jobs, std::vector<MemberOutcome>& outcomes) override;
+    std::optional<std::string> finish() override;
 
 private:
     unsigned jobs_;

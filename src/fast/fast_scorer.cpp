@@ -151,6 +151,10 @@ void FastScorer::score_pass(State& s) {
     replay_.leave_working_files();
 }
 
+void FastScorer::end_run(State&) {
+    if (std::optional<std::string> failure = runner_.finish()) throw FatalError(*failure);
+}
+
 void FastScorer::answer_members(State& s, PassAnswers& pass) {
     const std::size_t members = pass.names.size();
     const std::size_t evaluations = pass.evaluations;

@@ -64,6 +64,7 @@ public:
     FastScorer(ReplayCommittee& replay, MemberRunner& runner, AnswerCache* cache, std::vector<std::string> links,
                Listing listing = list_committee_once);
     void score_pass(State& s) override;
+    void end_run(State& s) override;
 
 private:
     void answer_members(State& s, PassAnswers& pass);

@@ -63,6 +63,10 @@ public:
     // ended. Returns false when a stop signal cut the pass short; then no
     // run is left going.
     virtual bool run(const std::vector<MemberJob>& jobs, std::vector<MemberOutcome>& outcomes) = 0;
+    // After the last pass: the message that ends the run when something
+    // shows only now (a batch predictor's output nobody asked for), or
+    // nothing.
+    virtual std::optional<std::string> finish() { return std::nullopt; }
 };
 
 }  // namespace pelmora

@@ -1,5 +1,6 @@
 #include "network/network_files.hpp"
 
+#include <cctype>
 #include <cstdio>
 
 #include "base/fixed_text.hpp"
@@ -57,35 +58,66 @@ std::vector<double> read_input_vector(const std::string& path, std::size_t expec
 
 std::vector<double> parse_input_vector(const std::vector<std::string>& lines, const std::string& path,
                                        std::size_t expected) {
-    std::vector<double> inputs;
+    InputVectorParser parser(expected);
     std::size_t k = 0;
-    for (; k < lines.size(); ++k) {
-        const auto words = split_words(lines[k]);
-        if (words.empty()) break;
-        const int line = static_cast<int>(k + 1);
-        double value = 0.0;
-        if (words.size() != 1 || !parse_number(words[0], value))
-            fail_at(path, line, "expected one finite number, found '" + lines[k] + "'");
-        if (inputs.size() == expected)
-            fail_at(path, line, "more than the " + std::to_string(expected) + " inputs of the network");
-        inputs.push_back(value);
-    }
+    bool ended = false;
+    while (k < lines.size() && !ended) ended = parser.take(lines[k++], path);
     for (std::size_t rest = k; rest < lines.size(); ++rest)
         if (!split_words(lines[rest]).empty())
             fail_at(path, static_cast<int>(rest + 1), "text after the empty line that ends the input vector");
-    if (inputs.size() != expected)
-        fail_at(path, static_cast<int>(k + 1),
-                "input vector ends after " + std::to_string(inputs.size()) + " values, the network takes " +
-                    std::to_string(expected));
-    return inputs;
+    parser.check_complete(path, ended);
+    return parser.inputs();
 }
 
-std::string answer_text(const Answer& answer) {
-    std::string text;
+namespace {
+
+bool is_blank(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
+
+// The line's one word; empty for a blank line; `several` when it has more.
+std::string_view only_word(std::string_view line, bool& several) {
+    std::size_t start = 0;
+    while (start < line.size() && is_blank(line[start])) ++start;
+    std::size_t end = start;
+    while (end < line.size() && !is_blank(line[end])) ++end;
+    std::size_t rest = end;
+    while (rest < line.size() && is_blank(line[rest])) ++rest;
+    several = rest < line.size();
+    return line.substr(start, end - start);
+}
+
+}  // namespace
+
+bool InputVectorParser::take(std::string_view line, std::string_view where) {
+    ++line_;
+    bool several = false;
+    const std::string_view word = only_word(line, several);
+    if (word.empty()) return true;
+    double value = 0.0;
+    if (several || !parse_number(word, value))
+        fail_at(std::string(where), line_, "expected one finite number, found '" + std::string(line) + "'");
+    if (inputs_.size() == expected_)
+        fail_at(std::string(where), line_, "more than the " + std::to_string(expected_) + " inputs of the network");
+    inputs_.push_back(value);
+    return false;
+}
+
+void InputVectorParser::check_complete(std::string_view where, bool ended) const {
+    if (inputs_.size() != expected_)
+        fail_at(std::string(where), ended ? line_ : line_ + 1,
+                "input vector ends after " + std::to_string(inputs_.size()) + " values, the network takes " +
+                    std::to_string(expected_));
+}
+
+void append_answer_text(std::string& text, const Answer& answer) {
     append_fixed(text, answer.prediction);
     text += ' ';
     append_fixed(text, answer.error_bar);
     text += '\n';
+}
+
+std::string answer_text(const Answer& answer) {
+    std::string text;
+    append_answer_text(text, answer);
     return text;
 }
 

@@ -34,6 +34,9 @@ class PassScorer {
 public:
     virtual ~PassScorer() = default;
     virtual void score_pass(State& s) = 0;
+    // After the run's last pass, when it ended without a failure: a failure
+    // that only shows at the end (FatalError) ends the run here.
+    virtual void end_run(State&) {}
 };
 
 // The predictor number of a member: the third character of its name as a

@@ -151,6 +151,7 @@ int Session::run(const Checkpoint* resumed) {
             } else {
                 go_on_from(*resumed);
             }
+            if (stop_signal() == 0) noting_.end_run(state_);
         });
         write_kept_result_file();
         console_->end_frame();

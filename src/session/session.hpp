@@ -87,6 +87,9 @@ private:
     public:
         explicit NotingScorer(Session& session) : session_(session) {}
         void score_pass(State& s) override;
+        void end_run(State& s) override {
+            if (inner) inner->end_run(s);
+        }
         PassScorer* inner = nullptr;
 
     private:

@@ -104,6 +104,36 @@ TEST_F(Crew, AMemberThatFailsAfterAnAnswerFailsAtItsNextQuestion) {
     EXPECT_TRUE(replies[4].kind == Kind::not_asked || replies[4].text == answer_of(5, 1)) << replies[4].text;
 }
 
+// Numbered answers: one numbered for a later vector than the next is out of
+// order; at the end of the run a line nobody asked for is found, with the
+// member that wrote it, and a crew whose predictors say nothing more ends
+// cleanly.
+TEST_F(Crew, NumberedAnswersAreCheckedAndTheRunsEndReadsWhatIsLeft) {
+    member("_waf", "ahead 1 2");
+    BatchCrew ahead(setup({"_waf"}, 1));
+    const std::vector<BatchReply> replies = ahead.ask_all({{0, vector_of(0)}, {0, vector_of(1)}});
+    EXPECT_EQ(replies[0].kind, Kind::out_of_order);
+    EXPECT_EQ(failure_message(replies[0], "_waf", std::nullopt),
+              "error: the batch predictor for _waf answered out of order: 2 1.000000 2.000000\\x0a\n");
+    EXPECT_EQ(replies[1].kind, Kind::not_asked);
+
+    member("_wbf", "const 5 1");
+    member("_wcf", "epilogue 6 1");
+    for (const unsigned jobs : {1U, 4U}) {
+        BatchCrew crew(setup({"_wbf", "_wcf"}, jobs));
+        EXPECT_EQ(crew.ask_all({{0, vector_of(0)}, {1, vector_of(0)}})[1].text, answer_of(6, 1));
+        const std::optional<BatchCrew::MemberFailure> left = crew.finish();
+        ASSERT_TRUE(left.has_value()) << jobs;
+        EXPECT_EQ(left->member, 1U);
+        EXPECT_EQ(left->reply.kind, Kind::unasked);
+        EXPECT_EQ(left->reply.text, "0 6.000000 1.000000\\x0a");
+    }
+    BatchCrew quiet(setup({"_wbf"}, 2));
+    EXPECT_EQ(quiet.ask_all({{0, vector_of(0)}})[0].text, answer_of(5, 1));
+    EXPECT_FALSE(quiet.finish().has_value());
+    EXPECT_EQ(children_of_this_process(), std::vector<pid_t>{});
+}
+
 TEST_F(Crew, AProgramThatCannotStartFailsTheFirstQuestion) {
     BatchCrew::Setup missing = setup({"_waf"}, 2);
     missing.program = (dir.work() / "no-such-predictor").string();

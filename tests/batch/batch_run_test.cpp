@@ -147,11 +147,27 @@ INSTANTIATE_TEST_SUITE_P(
         // A second answer nobody asked for fails the run instead of passing
         // for the answer to the next vector: right after the first, or 50 ms
         // later. (The answers are equal, so the console before the failure
-        // is the serial run's wherever the failure is noticed.)
-        FailureCase{"SecondAnswer", "late 100 0.7 0", "wrote output nobody asked for: 100.000000 0.700000\\x0a\n",
+        // is the serial run's wherever the failure is noticed.) The
+        // predictor numbers its answers, as it was offered; one that does
+        // not is caught by counting.
+        FailureCase{"SecondAnswer", "late 100 0.7 0", "wrote output nobody asked for: 1 100.000000 0.700000\\x0a\n",
                     {"--jobs", "2"}},
         FailureCase{"SecondAnswerLate", "late 100 0.7 50",
-                    "wrote output nobody asked for: 100.000000 0.700000\\x0a\n", {"--jobs", "1"}}),
+                    "wrote output nobody asked for: 1 100.000000 0.700000\\x0a\n", {"--jobs", "1"}},
+        FailureCase{"SecondAnswerUnnumbered", "unnumbered late 100 0.7 0",
+                    "wrote output nobody asked for: 100.000000 0.700000\\x0a\n", {"--jobs", "2"}},
+        // A late second answer of another value, after the others of the
+        // pass were in: counting alone would have taken it as the answer to
+        // the next vector and printed it; its number shows it at once, and
+        // the console before the message is the serial run's.
+        FailureCase{"SecondAnswerOfAnotherValueAfterThePass", "stale 100 0.7 50",
+                    "wrote output nobody asked for: 1 101.000000 0.700000\\x0a\n", {"--jobs", "1"}},
+        // A line after the last answer of the run, numbered or not, fails
+        // the run at its end.
+        FailureCase{"LineAfterTheLastAnswer", "epilogue 100 0.7",
+                    "wrote output nobody asked for: 0 100.000000 0.700000\\x0a\n", {"--jobs", "1"}},
+        FailureCase{"LineAfterTheLastAnswerUnnumbered", "unnumbered epilogue 100 0.7",
+                    "wrote output nobody asked for: 100.000000 0.700000\\x0a\n", {}}),
     [](const ::testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.label); });
 
 pid_t parent_of(const std::string& pid) {

@@ -30,8 +30,14 @@
 // answer nothing and wait, "fail" ends with status 3 after its first answer,
 // and more modes exist: "error" writes "error: test failure" and ends,
 // "chatty" writes two lines per answer, "late <prediction> <error bar> <ms>"
-// answers and <ms> milliseconds later answers the same vector again, and
-// "deaf" reads nothing at all and waits.
+// answers and <ms> milliseconds later answers the same vector again,
+// "stale <prediction> <error bar> <ms>" answers each vector and <ms>
+// milliseconds later the same vector again with a prediction one higher,
+// "ahead <prediction> <error bar>" numbers its answers one too high,
+// "epilogue <prediction> <error bar>" answers, and writes one more answer
+// (numbered 0) at the end of its input, and "deaf" reads nothing at all and
+// waits. Offered numbered answers (PELMORA_BATCH_PROTOCOL=2) it takes them
+// up, unless the weight file begins with the word "unnumbered".
 #include <unistd.h>
 
 #include <algorithm>
@@ -71,6 +77,8 @@ void log_call(char** argv, const std::vector<double>& inputs) {
 }
 
 bool batch_mode = false;
+bool numbered = false;
+long vector_number = 0;  // of the vector being answered, from 1
 
 void write_raw(const char* text) {
     if (batch_mode) {
@@ -84,10 +92,25 @@ void write_raw(const char* text) {
     std::fclose(out);
 }
 
-void answer(double prediction, double error_bar) {
-    char line[128];
-    std::snprintf(line, sizeof line, "%f %f\n", prediction, error_bar);
-    write_raw(line);
+std::string answer_line(double prediction, double error_bar, long number = vector_number) {
+    char line[160];
+    if (batch_mode && numbered)
+        std::snprintf(line, sizeof line, "%ld %f %f\n", number, prediction, error_bar);
+    else
+        std::snprintf(line, sizeof line, "%f %f\n", prediction, error_bar);
+    return line;
+}
+
+void answer(double prediction, double error_bar, long number = vector_number) {
+    write_raw(answer_line(prediction, error_bar, number).c_str());
+}
+
+// The weight file's mode word, after a leading "unnumbered".
+std::string mode_of(std::istream& weights) {
+    std::string mode;
+    weights >> mode;
+    if (mode == "unnumbered") weights >> mode;
+    return mode;
 }
 
 // A batch-mode vector: the lines up to the next empty one; false at the end.
@@ -118,8 +141,7 @@ long next_call(const std::string& weight_file) {
 int respond(char** argv, const std::vector<double>& inputs) {
     log_call(argv, inputs);
     std::ifstream weights(argv[3]);
-    std::string mode;
-    weights >> mode;
+    std::string mode = mode_of(weights);
     if (mode == "slow") {
         double milliseconds = 0.0;
         weights >> milliseconds >> mode;
@@ -141,17 +163,24 @@ int respond(char** argv, const std::vector<double>& inputs) {
             return 1;
         }
         if (mode == "chatty") {
-            write_raw("1.000000 2.000000\n3.000000 4.000000\n");
+            write_raw((answer_line(1, 2) + answer_line(3, 4)).c_str());
             return -1;
         }
-        if (mode == "late") {
+        if (mode == "late" || mode == "stale") {
             double prediction = 0.0;
             double error_bar = 0.0;
             long delay_ms = 0;
             weights >> prediction >> error_bar >> delay_ms;
             answer(prediction, error_bar);
             ::usleep(static_cast<useconds_t>(delay_ms * 1000));
-            answer(prediction, error_bar);
+            answer(mode == "stale" ? prediction + 1 : prediction, error_bar);
+            return -1;
+        }
+        if (mode == "ahead") {
+            double prediction = 0.0;
+            double error_bar = 0.0;
+            weights >> prediction >> error_bar;
+            answer(prediction, error_bar, vector_number + 1);
             return -1;
         }
     }
@@ -193,7 +222,7 @@ int respond(char** argv, const std::vector<double>& inputs) {
         }
         std::ofstream(pid_file) << ::getpid() << " " << child << "\n";
         for (;;) ::pause();
-    } else if (mode == "const" || mode == "fail" || mode == "late") {
+    } else if (mode == "const" || mode == "fail" || mode == "late" || mode == "epilogue") {
         double prediction = 0.0;
         double error_bar = 0.0;
         weights >> prediction >> error_bar;
@@ -236,13 +265,26 @@ int main(int argc, char** argv) {
         const int status = respond(argv, read_inputs());
         return status < 0 ? 0 : status;
     }
-    std::string mode;
-    std::ifstream(argv[3]) >> mode;
+    std::ifstream weights(argv[3]);
+    std::string first;
+    weights >> first;
+    weights.seekg(0);
+    const std::string mode = mode_of(weights);
     if (mode == "deaf")
         for (;;) ::pause();
+    const char* offered = std::getenv("PELMORA_BATCH_PROTOCOL");
+    numbered = offered && std::string(offered) == "2" && first != "unnumbered";
+    if (numbered) write_raw("pelmora-batch 2\n");
     for (std::vector<double> inputs; next_vector(inputs);) {
+        ++vector_number;
         const int status = respond(argv, inputs);
         if (status >= 0) return status;
+    }
+    if (mode == "epilogue") {
+        double prediction = 0.0;
+        double error_bar = 0.0;
+        weights >> prediction >> error_bar;
+        answer(prediction, error_bar, 0);
     }
     return 0;
 }

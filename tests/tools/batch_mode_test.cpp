@@ -49,11 +49,13 @@ protected:
         return {"spec1.t1", "1", member, member + ".lu"};
     }
     // generate44 --batch for one member, its standard input the given text.
-    Outcome batch(const std::string& input, std::vector<std::string> member_args) {
+    Outcome batch(const std::string& input, std::vector<std::string> member_args,
+                  std::vector<std::string> environment = {}) {
         write_file(dir.work() / "batch.in", input);
         std::vector<std::string> argv{GENERATE44_PATH, "--batch"};
         argv.insert(argv.end(), member_args.begin(), member_args.end());
-        return run_to_end({.argv = argv, .input_file = (dir.work() / "batch.in").string()});
+        return run_to_end(
+            {.argv = argv, .environment = environment, .input_file = (dir.work() / "batch.in").string()});
     }
     std::string file_mode_answer(const std::string& member, const std::string& vector) {
         write_file(dir.work() / "norm_test.in", vector);
@@ -115,6 +117,21 @@ TEST_F(BatchMode, EndsWithOneErrorLineAfterTheAnswersBeforeIt) {
         EXPECT_EQ(run.status, 1) << c.what;
         EXPECT_EQ(run.out, c.out) << c.what;
     }
+}
+
+// Offered protocol 2 it says so in its first line and numbers each answer
+// with its vector; an error line stays as it is. Without the offer, or
+// offered a protocol it does not know, it answers as before.
+TEST_F(BatchMode, NumbersItsAnswersWhenOffered) {
+    const std::vector<std::string> vectors = steel_vectors();
+    const std::string plain = batch(vectors[0] + vectors[1], args("_waf")).out;
+    const std::string first = plain.substr(0, plain.find('\n') + 1);
+    const std::string second = plain.substr(first.size());
+    const Outcome numbered = batch(vectors[0] + vectors[1] + "x\n\n", args("_waf"), {"PELMORA_BATCH_PROTOCOL=2"});
+    EXPECT_EQ(numbered.status, 1);
+    EXPECT_EQ(numbered.out, "pelmora-batch 2\n1 " + first + "2 " + second +
+                                "error: vector 3:1: expected one finite number, found 'x'\n");
+    EXPECT_EQ(batch(vectors[0] + vectors[1], args("_waf"), {"PELMORA_BATCH_PROTOCOL=3"}).out, plain);
 }
 
 TEST_F(BatchMode, EmptyInputEndsCleanlyAndAWrongArgumentCountShowsTheUsage) {

@@ -3,7 +3,8 @@
 // it reads the input vector from "norm_test.in" and writes "_out" with the
 // member's prediction and error bar in the property's real units. With
 // --batch first it loads the member once and answers one input vector after
-// another over standard input and output (docs/predictor-formats.md).
+// another over standard input and output, numbering the answers when the
+// driver offers protocol 2 (docs/predictor-formats.md).
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,8 +14,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "base/fixed_text.hpp"
 #include "base/version.hpp"
 #include "common/input_error.hpp"
 #include "common/replace_file.hpp"
@@ -34,8 +37,6 @@ const char* const usage =
     "empty line, and writes each answer line to standard output.\n"
     "File formats: docs/predictor-formats.md. generate44 --help shows this,\n"
     "generate44 --version the version.\n";
-
-std::string answer_line(const Answer& answer) { return answer_text(answer); }
 
 // The files of one member, as the four arguments name them.
 struct LoadedMember {
@@ -58,7 +59,7 @@ LoadedMember load(char** args) {
 void predict(char** args) {
     const LoadedMember loaded = load(args);
     const auto inputs = read_input_vector("norm_test.in", loaded.scale.inputs);
-    replace_file("_out", answer_line(evaluate(loaded.scale, loaded.member, inputs)));
+    replace_file("_out", answer_text(evaluate(loaded.scale, loaded.member, inputs)));
 }
 
 // The batch mode's one form of failure: "error: " and the message, one line.
@@ -76,16 +77,18 @@ int error_line(std::string message) {
 // and one that sends many gets them in few writes.
 class Input {
 public:
-    // The next line without its line end; false at the end of the input or
-    // when the answers could not be written.
-    bool next_line(std::string& line) {
+    // The next line without its line end, valid until the next call; false
+    // at the end of the input or when the answers could not be written.
+    bool next_line(std::string_view& line) {
         for (;;) {
-            const std::size_t end = data_.find('\n', pos_);
-            if (end != std::string::npos || (at_end_ && pos_ < data_.size())) {
-                const std::size_t stop = end == std::string::npos ? data_.size() : end;
-                line.assign(data_, pos_, stop - pos_);
-                pos_ = stop + (end == std::string::npos ? 0 : 1);
-                if (!line.empty() && line.back() == '\r') line.pop_back();
+            const char* begin = data_.data() + pos_;
+            const std::size_t left = data_.size() - pos_;
+            const void* found = std::memchr(begin, '\n', left);
+            if (found || (at_end_ && left > 0)) {
+                const std::size_t length = found ? static_cast<std::size_t>(static_cast<const char*>(found) - begin) : left;
+                line = std::string_view(begin, length);
+                pos_ += length + (found ? 1 : 0);
+                if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
                 return true;
             }
             if (at_end_ || !fill()) return false;
@@ -97,28 +100,38 @@ private:
         data_.erase(0, pos_);
         pos_ = 0;
         if (std::fflush(stdout) != 0) return false;
-        char buffer[65536];
+        const std::size_t kept = data_.size();
+        data_.resize(kept + piece);
         ssize_t got = 0;
         do {
-            got = ::read(STDIN_FILENO, buffer, sizeof buffer);
+            got = ::read(STDIN_FILENO, data_.data() + kept, piece);
         } while (got < 0 && errno == EINTR);
+        data_.resize(kept + static_cast<std::size_t>(std::max<ssize_t>(got, 0)));
         if (got <= 0) at_end_ = true;
-        else data_.append(buffer, static_cast<std::size_t>(got));
         return true;
     }
 
+    static constexpr std::size_t piece = 65536;
     std::string data_;
     std::size_t pos_ = 0;
     bool at_end_ = false;
 };
 
-// An empty line, or one of blanks only: the end of a vector.
-bool blank(const std::string& line) {
-    return std::all_of(line.begin(), line.end(), [](char c) { return std::isspace(static_cast<unsigned char>(c)); });
+// Protocol 2, when the driver offers it: a first line that says so, then
+// every answer begins with the number of its vector.
+bool numbered_answers_offered() {
+    const char* offered = std::getenv("PELMORA_BATCH_PROTOCOL");
+    return offered && std::strcmp(offered, "2") == 0;
 }
 
 bool write_answer(const std::string& line) {
     return std::fwrite(line.data(), 1, line.size(), stdout) == line.size();
+}
+
+// "vector K", the name of vector K in messages, kept in one buffer.
+void name_vector(std::string& name, long vector) {
+    name.assign("vector ");
+    pelmora::append_int(name, vector);
 }
 
 // Vector k (from 1) is the lines before the k-th empty line; messages name
@@ -128,20 +141,28 @@ int serve(char** args) {
         const LoadedMember loaded = load(args);
         static char output[65536];
         std::setvbuf(stdout, output, _IOFBF, sizeof output);
+        const bool numbered = numbered_answers_offered();
+        if (numbered) std::fputs("pelmora-batch 2\n", stdout);
         Input input;
-        std::vector<std::string> lines;
+        InputVectorParser parser(loaded.scale.inputs);
+        std::string where;
+        std::string answer;
         long vector = 1;
-        for (std::string line; input.next_line(line);) {
-            const bool ends_vector = blank(line);
-            if (!ends_vector) lines.push_back(line);
-            // A vector longer than the network's is refused at its first extra line.
-            if (!ends_vector && lines.size() <= loaded.scale.inputs) continue;
-            const auto inputs = parse_input_vector(lines, "vector " + std::to_string(vector), loaded.scale.inputs);
-            if (!write_answer(answer_line(evaluate(loaded.scale, loaded.member, inputs)))) return 1;
-            lines.clear();
-            ++vector;
+        name_vector(where, vector);
+        for (std::string_view line; input.next_line(line);) {
+            if (!parser.take(line, where)) continue;
+            parser.check_complete(where, true);
+            answer.clear();
+            if (numbered) {
+                pelmora::append_int(answer, vector);
+                answer += ' ';
+            }
+            append_answer_text(answer, evaluate(loaded.scale, loaded.member, parser.inputs()));
+            if (!write_answer(answer)) return 1;
+            parser.restart();
+            name_vector(where, ++vector);
         }
-        if (!lines.empty())
+        if (parser.lines() > 0)
             return error_line("standard input ends inside vector " + std::to_string(vector) +
                               ", before its empty line");
         return std::fflush(stdout) == 0 ? 0 : 1;
