@@ -346,6 +346,7 @@ TEST_F(Fit, LeavesNoTemporaryFolderOfAFitThatEnded) {
         fit.signal(number, whole_group);
         const Outcome ended = fit.finish();
         EXPECT_EQ(ended.signal, number) << ended.err;
+        EXPECT_EQ(ended.err, "pelmora-committee fit: stopped by a signal; nothing written to " + out.string() + "\n");
         EXPECT_EQ(hidden_folders(root, ".out"), std::vector<std::string>{}) << strsignal(number);
         EXPECT_FALSE(fs::exists(out));
     }

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -168,8 +169,12 @@ FitFolder::FitFolder(std::string out, bool force) : out_(std::move(out)) {
     // waits on the mutex, which stays taken, so it writes nothing meanwhile.
     signals_ = std::make_unique<SignalCleanup>([this] {
         mutex_.lock();
+        if (committed_) return;
         std::error_code ignored;
-        if (!committed_ && !temporary_.empty()) fs::remove_all(temporary_, ignored);
+        if (!temporary_.empty()) fs::remove_all(temporary_, ignored);
+        // Over the progress line, if there is one.
+        std::fprintf(stderr, "%spelmora-committee fit: stopped by a signal; nothing written to %s\n",
+                     ::isatty(STDERR_FILENO) == 1 ? "\r\033[K" : "", out_.c_str());
     });
     const fs::path absolute = absolute_folder(out_);
     std::string path = (absolute.parent_path() / (temporary_prefix(absolute) + std::to_string(::getpid()) + "-XXXXXX")).string();
