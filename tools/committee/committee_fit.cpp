@@ -105,8 +105,22 @@ std::vector<CandidateResult> candidates_of(const FitSettings& settings, std::siz
     for (int hidden : settings.hidden_sizes)
         for (int attempt = 0; attempt < settings.tries; ++attempt)
             candidates.push_back({hidden, candidate_seed(settings.seed, hidden, attempt),
-                                  std::vector<RealPrediction>(rows), 0.0, 0.0});
+                                  std::vector<RealPrediction>(rows), 0.0, 0.0,
+                                  std::vector<double>(static_cast<std::size_t>(settings.folds)), 0.0});
     return candidates;
+}
+
+// The `count` candidates of highest evidence, highest first (the earlier
+// candidate first among equals; an evidence that is not a number last).
+std::vector<std::size_t> highest(const std::vector<CandidateResult>& candidates, std::size_t count,
+                                 const std::function<double(const CandidateResult&)>& evidence) {
+    std::vector<double> key;
+    for (const auto& c : candidates) key.push_back(std::isnan(evidence(c)) ? -HUGE_VAL : evidence(c));
+    std::vector<std::size_t> order(candidates.size());
+    for (std::size_t k = 0; k < order.size(); ++k) order[k] = k;
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return key[a] > key[b]; });
+    order.resize(count);
+    return order;
 }
 
 }  // namespace
@@ -120,50 +134,51 @@ CommitteeFit fit_committee(const FitData& data, const Scaling& scaling, const Fi
         throw InputError("--members " + std::to_string(settings.members) + " is more than the " +
                          std::to_string(fit.candidates.size()) + " candidate networks");
     const auto folds = static_cast<std::size_t>(settings.folds);
+    const auto members = static_cast<std::size_t>(settings.members);
     std::vector<Samples> training, held_out;
     for (int f = 0; f < settings.folds; ++f) {
         training.push_back(normalised_samples(data, scaling, rows_where(fit.folds, f, false)));
         held_out.push_back(normalised_samples(data, scaling, rows_where(fit.folds, f, true)));
     }
-    const std::size_t all = fit.candidates.size() * folds + static_cast<std::size_t>(settings.members);
+    std::vector<std::size_t> every_row(data.targets.size());
+    for (std::size_t r = 0; r < every_row.size(); ++r) every_row[r] = r;
+    training.push_back(normalised_samples(data, scaling, every_row));
+
+    // Task k trains candidate k / (folds + 1) on fold k % (folds + 1)'s
+    // training rows, the last "fold" being all rows.
+    std::vector<TrainedNetwork> on_all_rows(fit.candidates.size());
+    const std::size_t all = fit.candidates.size() * (folds + 1);
     std::size_t done = 0;
     run_parallel(
-        fit.candidates.size() * folds, settings.jobs,
+        all, settings.jobs,
         [&](std::size_t task) {
-            CandidateResult& candidate = fit.candidates[task / folds];
-            const int f = static_cast<int>(task % folds);
-            const TrainedNetwork network = train_network(training[static_cast<std::size_t>(f)], candidate.hidden, candidate.seed);
-            const auto rows = rows_where(fit.folds, f, true);
-            const Samples& test = held_out[static_cast<std::size_t>(f)];
+            const std::size_t c = task / (folds + 1), f = task % (folds + 1);
+            CandidateResult& candidate = fit.candidates[c];
+            TrainedNetwork network = train_network(training[f], candidate.hidden, candidate.seed);
+            if (f == folds) {
+                candidate.evidence = network.log_evidence;
+                on_all_rows[c] = std::move(network);
+                return;
+            }
+            candidate.fold_evidence[f] = network.log_evidence;
+            const auto rows = rows_where(fit.folds, static_cast<int>(f), true);
             for (std::size_t k = 0; k < rows.size(); ++k)
-                candidate.cross_validated[rows[k]] =
-                    in_real_units(predict(network, test.inputs.row(static_cast<Eigen::Index>(k)).transpose()), scaling);
+                candidate.cross_validated[rows[k]] = in_real_units(
+                    predict(network, held_out[f].inputs.row(static_cast<Eigen::Index>(k)).transpose()), scaling);
         },
         progress, done, all);
     for (auto& candidate : fit.candidates) score(candidate, data);
 
-    std::vector<std::size_t> order(fit.candidates.size());
-    for (std::size_t k = 0; k < order.size(); ++k) order[k] = k;
-    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-        return fit.candidates[a].log_error < fit.candidates[b].log_error;
-    });
-    fit.chosen.assign(order.begin(), order.begin() + settings.members);
-
-    std::vector<std::size_t> every_row(data.targets.size());
-    for (std::size_t r = 0; r < every_row.size(); ++r) every_row[r] = r;
-    const Samples everything = normalised_samples(data, scaling, every_row);
-    fit.members.resize(fit.chosen.size());
-    run_parallel(
-        fit.chosen.size(), settings.jobs,
-        [&](std::size_t m) {
-            const CandidateResult& candidate = fit.candidates[fit.chosen[m]];
-            fit.members[m] = train_network(everything, candidate.hidden, candidate.seed);
-        },
-        progress, done, all);
-
+    fit.chosen = highest(fit.candidates, members, [](const CandidateResult& c) { return c.evidence; });
+    for (std::size_t c : fit.chosen) fit.members.push_back(on_all_rows[c]);
+    std::vector<std::vector<std::size_t>> chosen_in_fold;
+    for (std::size_t f = 0; f < folds; ++f)
+        chosen_in_fold.push_back(
+            highest(fit.candidates, members, [f](const CandidateResult& c) { return c.fold_evidence[f]; }));
     for (std::size_t r = 0; r < data.targets.size(); ++r) {
         std::vector<RealPrediction> answers;
-        for (std::size_t c : fit.chosen) answers.push_back(fit.candidates[c].cross_validated[r]);
+        for (std::size_t c : chosen_in_fold[static_cast<std::size_t>(fit.folds[r])])
+            answers.push_back(fit.candidates[c].cross_validated[r]);
         fit.cross_validated.push_back(combined(answers));
     }
     return fit;

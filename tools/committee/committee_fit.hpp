@@ -38,13 +38,15 @@ struct CandidateResult {
     std::vector<RealPrediction> cross_validated;  // per row, from the fold that held it out
     double log_error = 0.0;  // mean negative log predictive density per row
     double rmse = 0.0;
+    std::vector<double> fold_evidence;  // per fold, on its training rows
+    double evidence = 0.0;              // on all rows
 };
 
 struct CommitteeFit {
     std::vector<int> folds;                  // per row
     std::vector<CandidateResult> candidates;  // every size and seed, in order
-    std::vector<std::size_t> chosen;          // the members, best first
-    std::vector<TrainedNetwork> members;      // refitted on all rows
+    std::vector<std::size_t> chosen;          // the members, highest evidence first
+    std::vector<TrainedNetwork> members;      // trained on all rows
     std::vector<RealPrediction> cross_validated;  // the committee's, per row
 };
 
@@ -56,9 +58,12 @@ Samples normalised_samples(const FitData& data, const Scaling& scaling, const st
 // an error bar that holds the members' own error bars and their spread.
 RealPrediction combined(const std::vector<RealPrediction>& answers);
 
-// Trains every candidate on every fold, chooses the best by cross-validated
-// log predictive error and refits those on all rows. `progress` hears of
-// every finished network (done, all).
+// Trains every candidate on every fold's training rows and on all rows. The
+// members are the candidates of highest evidence on all rows; the committee's
+// cross-validated answer for a held-out row comes from the candidates of
+// highest evidence on its fold's training rows, so the held-out rows play no
+// part in choosing the members that predict them. `progress` hears of every
+// finished network (done, all).
 CommitteeFit fit_committee(const FitData& data, const Scaling& scaling, const FitSettings& settings,
                            const std::string& path, const std::function<void(std::size_t, std::size_t)>& progress);
 

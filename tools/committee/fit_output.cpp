@@ -160,7 +160,8 @@ std::string inputs_line(const FitData& data) {
 
 std::string candidate_line(const std::string& name, const CandidateResult& c) {
     return padded(name, 7) + padded(std::to_string(c.hidden), 7) + padded(std::to_string(c.seed), 12) +
-           padded(formatted("%.3f", c.rmse), 10) + formatted("%.4f", c.log_error) + "\n";
+           padded(formatted("%.3f", c.evidence), 14) + padded(formatted("%.3f", c.rmse), 10) +
+           formatted("%.4f", c.log_error) + "\n";
 }
 
 std::string quality_line(const std::string& what, const Quality& q) {
@@ -189,15 +190,19 @@ std::string report_text(const FitData& data, const CommitteeFit& fit, const FitS
     text += ", ";
     text += std::to_string(settings.tries);
     text += " seeds each\n\n";
-    text += "members, best cross-validated log predictive error first (refitted on all rows for the files):\n";
-    text += "member hidden seed        cv_rmse   cv_log_error\n";
+    text += "members, highest evidence on all rows first (ln p(data | network), its Gaussian approximation):\n";
+    text += "member hidden seed        log_evidence  cv_rmse   cv_log_error\n";
     for (std::size_t m = 0; m < fit.chosen.size(); ++m)
         text += candidate_line(std::string("_w") + static_cast<char>('a' + m) + "f", fit.candidates[fit.chosen[m]]);
     text += '\n';
     text += quality_line("committee, cross-validated", quality_of(fit.cross_validated, data.targets));
     text += "(the committee's prediction is its members' mean; its error bar holds their own error bars and their "
-            "spread; the members are chosen by these same folds, so these figures are optimistic)\n\n";
-    text += "every candidate:\n      hidden seed        cv_rmse   cv_log_error\n";
+            "spread; a held-out row is predicted by the ";
+    text += std::to_string(fit.chosen.size());
+    text += " candidates of highest evidence on its fold's training rows, so it plays no part in choosing or "
+            "training them: only the table's bounds, which scale the inputs, come from all rows)\n\n";
+    text += "every candidate (cv_rmse and cv_log_error: the candidate alone, for comparison):\n"
+            "      hidden seed        log_evidence  cv_rmse   cv_log_error\n";
     for (const auto& candidate : fit.candidates) text += candidate_line("", candidate);
     return text;
 }

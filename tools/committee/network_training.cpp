@@ -5,6 +5,7 @@
 #include <Eigen/Cholesky>
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 #include <random>
 #include <stdexcept>
 
@@ -14,17 +15,20 @@ namespace {
 
 // The weights as one vector: unit by unit its bias and input weights, then
 // the output bias and output weights. Every weight belongs to one group of
-// the prior: input i's weights to group i, the biases to group D, the
-// output layer to group D + 1.
+// the prior: input i's weights to group i, the hidden biases to group D, the
+// output bias to group D + 1, the output weights to group D + 2. The output
+// bias has a group of its own because it carries the property's level, which
+// says nothing about the size of the output weights.
 struct Layout {
     Eigen::Index inputs = 0;
     Eigen::Index hidden = 0;
 
     Eigen::Index size() const { return hidden * (inputs + 1) + hidden + 1; }
     Eigen::Index output_start() const { return hidden * (inputs + 1); }
-    Eigen::Index groups() const { return inputs + 2; }
+    Eigen::Index groups() const { return inputs + 3; }
     Eigen::Index group_of(Eigen::Index k) const {
-        if (k >= output_start()) return inputs + 1;
+        if (k == output_start()) return inputs + 1;
+        if (k > output_start()) return inputs + 2;
         const Eigen::Index within = k % (inputs + 1);
         return within == 0 ? inputs : within - 1;
     }
@@ -125,6 +129,14 @@ Eigen::MatrixXd jacobian(const Layout& layout, const Weights& weights, const Eig
     return j;
 }
 
+// A: the Gauss-Newton Hessian of the objective, beta J^T J + diag(alpha).
+Eigen::MatrixXd posterior_hessian(const Problem& problem, const Weights& weights, const Eigen::MatrixXd& h) {
+    const Eigen::MatrixXd j = jacobian(problem.layout, weights, problem.samples.inputs, h);
+    Eigen::MatrixXd hessian = problem.precision * (j.transpose() * j);
+    hessian.diagonal() += problem.decay_per_weight;
+    return hessian;
+}
+
 Eigen::VectorXd per_weight(const Layout& layout, const std::vector<double>& decay) {
     Eigen::VectorXd d(layout.size());
     for (Eigen::Index k = 0; k < layout.size(); ++k) d(k) = decay[static_cast<std::size_t>(layout.group_of(k))];
@@ -138,9 +150,7 @@ double re_estimate(Problem& problem, std::vector<double>& decay, const Eigen::Ve
     const Layout& layout = problem.layout;
     const Weights weights = unpack(layout, w.data());
     const Eigen::MatrixXd h = activations(weights, problem.samples.inputs);
-    const Eigen::MatrixXd j = jacobian(layout, weights, problem.samples.inputs, h);
-    Eigen::MatrixXd hessian = problem.precision * (j.transpose() * j);
-    hessian.diagonal() += problem.decay_per_weight;
+    const Eigen::MatrixXd hessian = posterior_hessian(problem, weights, h);
     const Eigen::VectorXd inverse_diagonal =
         hessian.llt().solve(Eigen::MatrixXd::Identity(layout.size(), layout.size())).diagonal();
     std::vector<double> gamma(decay.size(), 0.0), square(decay.size(), 0.0);
@@ -177,12 +187,32 @@ Eigen::VectorXd initial_weights(const Layout& layout, std::uint64_t seed) {
     return w;
 }
 
-Eigen::MatrixXd output_covariance_factor(const Eigen::MatrixXd& h, double decay, double precision) {
+// ln p(data | alpha, beta, H) in the Gaussian approximation about the
+// weights found: -E(w) - ln|A| / 2 + sum_c k_c ln(alpha_c) / 2 + N ln(beta) / 2
+// - N ln(2 pi) / 2, plus ln(H! 2^H) for the H! 2^H weight vectors that give
+// the same network (units swapped or their signs flipped).
+double log_evidence(const Problem& problem, const std::vector<double>& decay, const Eigen::VectorXd& w) {
+    const Layout& layout = problem.layout;
+    const Weights weights = unpack(layout, w.data());
+    const Eigen::MatrixXd h = activations(weights, problem.samples.inputs);
+    const Eigen::LLT<Eigen::MatrixXd> factor(posterior_hessian(problem, weights, h));
+    const double log_determinant = 2 * factor.matrixLLT().diagonal().array().log().sum();
+    const double rows = static_cast<double>(problem.samples.targets.size());
+    const double residual = (outputs(weights, h) - problem.samples.targets).squaredNorm();
+    double value = -0.5 * problem.precision * residual - 0.5 * w.dot(problem.decay_per_weight.cwiseProduct(w)) -
+                   0.5 * log_determinant + 0.5 * rows * std::log(problem.precision / (2 * std::numbers::pi));
+    for (Eigen::Index k = 0; k < layout.size(); ++k)
+        value += 0.5 * std::log(decay[static_cast<std::size_t>(layout.group_of(k))]);
+    for (Eigen::Index u = 1; u <= layout.hidden; ++u) value += std::log(2.0 * static_cast<double>(u));
+    return value;
+}
+
+Eigen::MatrixXd output_covariance_factor(const Eigen::MatrixXd& h, const Eigen::VectorXd& decay, double precision) {
     Eigen::MatrixXd design(h.rows(), h.cols() + 1);
     design.col(0).setOnes();
     design.rightCols(h.cols()) = h;
     Eigen::MatrixXd a = precision * (design.transpose() * design);
-    a.diagonal().array() += decay;
+    a.diagonal() += decay;
     const Eigen::MatrixXd covariance = a.llt().solve(Eigen::MatrixXd::Identity(a.rows(), a.cols()));
     Eigen::LLT<Eigen::MatrixXd> factor(covariance);
     if (factor.info() != Eigen::Success) throw std::domain_error("the output-weight covariance is not positive definite");
@@ -213,8 +243,10 @@ TrainedNetwork train_network(const Samples& samples, int hidden, std::uint64_t s
     network.noise = 1 / std::sqrt(problem.precision);
     network.decay = decay;
     network.well_determined = gamma;
+    network.log_evidence = log_evidence(problem, decay, w);
     network.output_factor =
-        output_covariance_factor(activations(weights, samples.inputs), decay.back(), problem.precision);
+        output_covariance_factor(activations(weights, samples.inputs),
+                                 problem.decay_per_weight.tail(problem.layout.hidden + 1), problem.precision);
     return network;
 }
 

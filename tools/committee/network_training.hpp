@@ -15,15 +15,17 @@ struct Samples {
 
 // A network of one tanh hidden layer trained the Bayesian way: the weights
 // maximise the posterior, the weight-decay constants (one per input's
-// weights, one for the hidden biases, one for the output layer) and the noise
-// precision come from the evidence (MacKay's re-estimation).
+// weights, one for the hidden biases, one for the output bias, one for the
+// output weights) and the noise precision come from the evidence (MacKay's
+// re-estimation).
 struct TrainedNetwork {
     Eigen::MatrixXd hidden;         // row j: bias of unit j, then one weight per input
     Eigen::VectorXd output;         // output bias, then one weight per unit
     Eigen::MatrixXd output_factor;  // lower F, F F^T the posterior covariance of `output`
     double noise = 0.0;             // 1 / sqrt(noise precision)
-    std::vector<double> decay;      // per input, then biases, then output layer
+    std::vector<double> decay;      // per input, then hidden biases, output bias, output weights
     double well_determined = 0.0;   // gamma: the number of weights the data fix
+    double log_evidence = 0.0;      // ln p(data | hidden size), Gaussian approximation
 };
 
 // Deterministic for the same samples, size and seed.
