@@ -15,10 +15,11 @@ error bars.
 
 With several folders (fits of one data set with other seeds, so other
 folds) it prints each and then the mean over them. With PELMORA_COMMITTEE
-naming the pelmora-committee program it also measures the committee with
-its members chosen without the held-out rows (a fit per outer fold on the
-other rows, then predict): the fit chooses its members by the same folds it
-reports, which flatters it a little.
+naming the pelmora-committee program it also measures the committee by a
+whole fit per outer fold on the other rows, then predict: the fit's own
+figures keep the held-out rows out of choosing and training the members that
+predict them, but take the table's bounds from all rows; this leaves out
+even that.
 
 scikit-learn comes from Debian (python3-sklearn); it is used here only.
 """
@@ -170,7 +171,7 @@ def main():
         rows = {"pelmora-committee fit": figures(y, committee[:, 0], committee[:, 1], inside)}
         inner = nested(folder, fold)
         if inner:
-            rows["  members chosen per fold"] = figures(y, *inner, inside)
+            rows["  whole fit per fold"] = figures(y, *inner, inside)
         for name, make in models(x.shape[1]).items():
             rows[name] = figures(y, *cross_validated(make, x, y, fold), inside)
         for name, f in rows.items():
