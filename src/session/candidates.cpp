@@ -8,11 +8,23 @@
 
 namespace pelmora {
 
-std::string Candidates::key_of(const float* genes, int size) {
-    return {reinterpret_cast<const char*>(genes), static_cast<std::size_t>(size) * sizeof(float)};
+std::string Candidates::key_of(const float* genes, std::size_t size) const {
+    const std::size_t kept = ignore_last_gene_ && size > 0 ? size - 1 : size;
+    return {reinterpret_cast<const char*>(genes), kept * sizeof(float)};
 }
 
+namespace {
+
+bool trailing_row_unused(const State& s) {
+    for (std::size_t r = s.v.size(); r-- > 0;)
+        if (s.v[r] == 1) return s.name[r] == unused_row_name;
+    return false;
+}
+
+}  // namespace
+
 void Candidates::note_pass(const State& s, int generation) {
+    ignore_last_gene(trailing_row_unused(s));
     for (int p = 0; p < s.variant.POPS; ++p)
         for (int c = 0; c < s.variant.CHROMOS; ++c)
             note(s.pop.at(p, c), s.SIZE, s.score(p, c), s.result(p, c), s.error(p, c), generation);
@@ -21,23 +33,31 @@ void Candidates::note_pass(const State& s, int generation) {
 void Candidates::note(const float* genes, int size, double score, double prediction, double error, int generation) {
     if (top_ == 0 || std::isnan(score)) return;
     if (best_.size() == top_ && !(score > best_.back().score)) return;
-    std::string key = key_of(genes, size);
+    std::string key = key_of(genes, static_cast<std::size_t>(size));
     if (kept_.contains(key)) return;
     const auto at = std::upper_bound(best_.begin(), best_.end(), score,
                                      [](double s, const Candidate& kept) { return s > kept.score; });
     best_.insert(at, {std::vector<float>(genes, genes + size), score, prediction, error, generation});
     kept_.insert(std::move(key));
     if (best_.size() > top_) {
-        kept_.erase(key_of(best_.back().genes.data(), static_cast<int>(best_.back().genes.size())));
+        kept_.erase(key_of(best_.back().genes.data(), best_.back().genes.size()));
         best_.pop_back();
     }
 }
 
 void Candidates::restore(std::vector<Candidate> best) {
-    best_ = std::move(best);
-    if (best_.size() > top_) best_.resize(top_);
+    best_.clear();
     kept_.clear();
-    for (const Candidate& c : best_) kept_.insert(key_of(c.genes.data(), static_cast<int>(c.genes.size())));
+    for (Candidate& c : best) {
+        if (best_.size() == top_) break;
+        if (kept_.insert(key_of(c.genes.data(), c.genes.size())).second) best_.push_back(std::move(c));
+    }
+}
+
+void Candidates::ignore_last_gene(bool ignore) {
+    if (ignore == ignore_last_gene_) return;
+    ignore_last_gene_ = ignore;
+    restore(std::move(best_));
 }
 
 // The trailing row is the last gene; one the committee does not depend on has

@@ -30,16 +30,22 @@ class Candidates {
 public:
     explicit Candidates(std::size_t top) : top_(top) {}
 
-    // Takes in every chromosome of a scoring pass of generation g.
+    // Takes in every chromosome of a scoring pass of generation g; when the
+    // table's trailing row is named unused_row_name, chromosomes that differ
+    // in its gene alone count as one (the committee does not depend on it).
     void note_pass(const State& s, int generation);
     void note(const float* genes, int size, double score, double prediction, double error, int generation);
     const std::vector<Candidate>& best() const { return best_; }
+    // Keeps the first of chromosomes that are the same as far as the keys go.
     void restore(std::vector<Candidate> best);
+    // Whether the last gene takes no part in telling chromosomes apart.
+    void ignore_last_gene(bool ignore);
 
 private:
-    static std::string key_of(const float* genes, int size);
+    std::string key_of(const float* genes, std::size_t size) const;
 
     std::size_t top_;
+    bool ignore_last_gene_ = false;
     std::vector<Candidate> best_;
     std::unordered_set<std::string> kept_;  // the gene bytes of best_
 };

@@ -111,6 +111,24 @@ TEST(Candidates, DistinctBestFirstFirstSeenAmongEquals) {
     EXPECT_EQ(got, (std::vector<std::pair<double, int>>{{20.0, 0}, {40.0, 1}, {70.0, 4}}));
 }
 
+// A trailing row the committee does not depend on: chromosomes that differ in
+// its gene alone are one, the first seen.
+TEST(Candidates, OneForChromosomesThatDifferInAnIgnoredLastGeneAlone) {
+    Candidates kept(3);
+    const float x1[] = {0.1F, 0.2F}, x1_other[] = {0.1F, 0.9F}, x2[] = {0.3F, 0.2F};
+    kept.note(x1, 2, 2.0, 10.0, 1.0, 0);
+    kept.note(x1_other, 2, 2.0, 10.0, 1.0, 1);
+    EXPECT_EQ(kept.best().size(), 2u);
+    kept.ignore_last_gene(true);
+    ASSERT_EQ(kept.best().size(), 1u);
+    EXPECT_EQ(kept.best()[0].first_generation, 0);
+    kept.note(x1_other, 2, 2.0, 10.0, 1.0, 2);
+    kept.note(x2, 2, 1.0, 20.0, 1.0, 2);
+    std::vector<std::pair<double, int>> got;
+    for (const Candidate& c : kept.best()) got.emplace_back(c.prediction, c.first_generation);
+    EXPECT_EQ(got, (std::vector<std::pair<double, int>>{{10.0, 0}, {20.0, 2}}));
+}
+
 // A long run whose answers follow the genes alone, as a committee's do; the
 // error bar falls under the target's allowed error only as gene D nears 0.49,
 // which takes the search some generations.
