@@ -74,8 +74,13 @@ std::unique_ptr<MemberRunner> make_runner(const RunOptions& options) {
     // In-process, one thread is the fastest on the example committees: a
     // pass's new evaluations take well under a millisecond.
     if (options.in_process) return std::make_unique<InProcessRunner>(options.jobs > 0 ? options.jobs : 1);
+    // With --batch, one predictor per member is the fastest measured: a
+    // pass has a few new vectors per member, and splitting them over more
+    // processes costs more wake-ups than it saves (bench/README.md).
+    if (options.batch)
+        return std::make_unique<BatchRunner>(options.jobs > 0 ? options.jobs : 1, options.links,
+                                             time_limit(options.timeout));
     const unsigned jobs = options.jobs > 0 ? options.jobs : processor_count();
-    if (options.batch) return std::make_unique<BatchRunner>(jobs, options.links, time_limit(options.timeout));
     return std::make_unique<ProcessPool>(jobs, options.links, time_limit(options.timeout));
 }
 

@@ -32,7 +32,8 @@ void add_run_options(CLI::App& app, RunOptions& o, std::int64_t& seed) {
                    "default: the clock's seconds")
         ->check(whole_number(0, std::numeric_limits<std::int64_t>::max()))
         ->option_text("N");
-    app.add_option("--jobs", o.jobs, "Predictor runs at a time; default: the processors available")
+    app.add_option("--jobs", o.jobs, "Predictor runs at a time; default: the processors available (with --batch: one predictor "
+                   "per member)")
         ->check(whole_number(1, 100000))
         ->option_text("N");
     app.add_flag_callback("--no-cache", [&o] { o.cache = false; },

@@ -54,6 +54,7 @@ int spawn(const BatchCommand& command, int input, int output, pid_t& pid) {
 
 thread_local int pipe_signal_holds = 0;
 thread_local sigset_t mask_before_hold;
+thread_local bool pipe_broke = false;  // a write failed with EPIPE during the hold
 
 sigset_t pipe_signal_only() {
     sigset_t set;
@@ -114,12 +115,11 @@ PipeSignalHold::~PipeSignalHold() {
     if (--pipe_signal_holds > 0) return;
     const sigset_t pipe_only = pipe_signal_only();
     const int cause = errno;
-    if (!sigismember(&mask_before_hold, SIGPIPE)) {
-        sigset_t pending;
-        sigpending(&pending);
+    if (pipe_broke && !sigismember(&mask_before_hold, SIGPIPE)) {
         const timespec no_wait{};
-        if (sigismember(&pending, SIGPIPE)) sigtimedwait(&pipe_only, nullptr, &no_wait);
+        sigtimedwait(&pipe_only, nullptr, &no_wait);
     }
+    pipe_broke = false;
     pthread_sigmask(SIG_SETMASK, &mask_before_hold, nullptr);
     errno = cause;
 }
@@ -223,6 +223,7 @@ void BatchPredictor::write_some() {
             continue;
         }
         if (put < 0 && errno == EAGAIN) return;
+        pipe_broke = pipe_broke || (put < 0 && errno == EPIPE);
         // It ended before it took all its vectors; the line it wrote before
         // it ended, an error line most likely, says why.
         pollfd ready{reply_fd_, POLLIN, 0};
