@@ -1,5 +1,6 @@
 #include "base/interruption.hpp"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/syscall.h>
@@ -9,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <thread>
+#include <vector>
 
 namespace pelmora {
 namespace {
@@ -16,7 +18,42 @@ namespace {
 volatile sig_atomic_t received_stop = 0;
 bool handlers_installed = false;
 
-void record_stop(int signal_number) { received_stop = signal_number; }
+// The handler also writes a byte into this pipe, so that a poll that watches
+// its read end wakes for a stop that came at any moment before or during the
+// sleep, with no change of the signal mask. -1 while there is none.
+volatile sig_atomic_t stop_pipe_read = -1;
+volatile sig_atomic_t stop_pipe_write = -1;
+pid_t stop_pipe_owner = 0;  // a forked child makes a pipe of its own
+
+// A child that wait_disposable waits for: the handler kills its group.
+volatile sig_atomic_t disposable_child = 0;
+
+void record_stop(int signal_number) {
+    received_stop = signal_number;
+    const pid_t disposable = disposable_child;
+    if (disposable > 0 && ::kill(-disposable, SIGKILL) != 0) ::kill(disposable, SIGKILL);
+    if (stop_pipe_write < 0) return;
+    const int saved = errno;
+    const char byte = 0;
+    [[maybe_unused]] const ssize_t written = ::write(stop_pipe_write, &byte, 1);
+    errno = saved;
+}
+
+void open_stop_pipe() {
+    if (stop_pipe_owner == ::getpid()) return;
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) return;  // polls then block the signals instead
+    stop_pipe_read = ends[0];
+    stop_pipe_write = ends[1];
+    stop_pipe_owner = ::getpid();
+}
+
+// A byte with no stop recorded came from a forked child's handler: dropped.
+void drain_stop_pipe() {
+    char bytes[64];
+    while (::read(stop_pipe_read, bytes, sizeof bytes) > 0) {
+    }
+}
 
 constexpr int stop_signals[] = {SIGINT, SIGTERM, SIGHUP};
 
@@ -25,6 +62,33 @@ sigset_t stop_signal_set() {
     ::sigemptyset(&set);
     for (const int signal_number : stop_signals) ::sigaddset(&set, signal_number);
     return set;
+}
+
+// ppoll on fds[0..count), and on the stop pipe in fds[count] when there is
+// one: false for a stop, else ready is ppoll's result for fds alone (-1 with
+// errno set, EINTR included). Without the pipe the stop signals are blocked
+// while the flag is tested and ppoll unblocks them only for its sleep, which
+// ends it just as well for a signal that comes just before.
+bool poll_or_stop(pollfd* fds, std::size_t count, const timespec* timeout, int& ready) {
+    if (stop_pipe_read >= 0) {
+        fds[count] = {stop_pipe_read, POLLIN, 0};
+        if (received_stop != 0) return false;
+        ready = ::ppoll(fds, count + 1, timeout, nullptr);
+        if (received_stop != 0) return false;
+        if (ready > 0 && fds[count].revents != 0) {
+            drain_stop_pipe();
+            --ready;
+        }
+        return true;
+    }
+    const sigset_t stops = stop_signal_set();
+    sigset_t previous;
+    ::pthread_sigmask(SIG_BLOCK, &stops, &previous);
+    if (received_stop == 0) ready = ::ppoll(fds, count, timeout, &previous);
+    const int saved = errno;
+    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    errno = saved;
+    return received_stop == 0;
 }
 
 // The signal to the child's process group, or to the child alone when it
@@ -65,6 +129,7 @@ int close_console(void* cookie) {
 }  // namespace
 
 void install_stop_handlers() {
+    open_stop_pipe();
     for (const int signal_number : stop_signals) {
         struct sigaction previous {};
         ::sigaction(signal_number, nullptr, &previous);
@@ -105,39 +170,28 @@ void die_of_stop_signal() {
     ::_exit(128 + signal_number);
 }
 
-// The stop signals are blocked while the flag is tested, and ppoll unblocks
-// them only for its sleep: a signal between the test and the sleep is
-// delivered inside ppoll and ends it.
-bool poll_unless_stopped(int fd, short events) {
-    const sigset_t stops = stop_signal_set();
-    sigset_t previous;
-    ::pthread_sigmask(SIG_BLOCK, &stops, &previous);
-    bool ready = false;
-    while (received_stop == 0 && !ready) {
-        pollfd watched{fd, events, 0};
-        const int n = ::ppoll(&watched, 1, nullptr, &previous);
-        ready = n > 0 || (n < 0 && errno != EINTR);
+short poll_unless_stopped(int fd, short events) {
+    pollfd watched[2] = {{fd, events, 0}, {}};
+    int ready = 0;
+    while (poll_or_stop(watched, 1, nullptr, ready)) {
+        if (ready > 0) return watched[0].revents;
+        if (ready < 0 && errno != EINTR) return POLLERR;  // the caller's next call shows the fault
     }
-    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-    return ready;
+    return 0;
 }
 
 int poll_unless_stopped(pollfd* fds, std::size_t count, std::optional<std::chrono::milliseconds> timeout) {
-    const sigset_t stops = stop_signal_set();
-    sigset_t previous;
-    ::pthread_sigmask(SIG_BLOCK, &stops, &previous);
-    int ready = -1;
-    if (received_stop == 0) {
-        timespec wait{};
-        if (timeout) {
-            const long long ms = std::max<long long>(timeout->count(), 0);
-            wait = {static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
-        }
-        ready = ::ppoll(fds, count, timeout ? &wait : nullptr, &previous);
-        if (ready < 0) ready = received_stop != 0 ? -1 : 0;
+    timespec wait{};
+    if (timeout) {
+        const long long ms = std::max<long long>(timeout->count(), 0);
+        wait = {static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
     }
-    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-    return ready;
+    std::vector<pollfd> watched(fds, fds + count);
+    watched.emplace_back();
+    int ready = 0;
+    const bool stopped = !poll_or_stop(watched.data(), count, timeout ? &wait : nullptr, ready);
+    for (std::size_t i = 0; i < count; ++i) fds[i].revents = watched[i].revents;
+    return stopped ? -1 : std::max(ready, 0);
 }
 
 // A process descriptor becomes readable when the child ends. Without one (a
@@ -150,6 +204,23 @@ bool wait_unless_stopped(pid_t child, int* status) {
     const bool ended = poll_unless_stopped(process, POLLIN);
     ::close(process);
     return ended && blocking_wait_unless_stopped(child, into);
+}
+
+// The child is published before the flag is tested: a stop signal after the
+// test kills it, which ends the wait. It is withdrawn before the reaping, while
+// its pid still belongs to the ended child.
+bool wait_disposable(pid_t child, int* status) {
+    disposable_child = child;
+    bool ended = received_stop == 0;
+    siginfo_t info{};
+    while (ended && ::waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOWAIT) != 0)
+        ended = errno == EINTR && received_stop == 0;
+    disposable_child = 0;
+    if (!ended) return false;
+    int ignored = 0;
+    while (::waitpid(child, status ? status : &ignored, 0) < 0 && errno == EINTR) {
+    }
+    return true;
 }
 
 void end_process_group(pid_t leader, std::chrono::milliseconds grace) {

@@ -40,9 +40,10 @@ public:
 // Throws StopRequested when a stop signal has been recorded.
 void stop_if_requested();
 
-// Sleeps until fd has one of the poll events or a stop signal is recorded;
-// false for the stop. A signal that comes just before the sleep still ends it.
-bool poll_unless_stopped(int fd, short events);
+// Sleeps until fd has one of the poll events or a stop signal is recorded:
+// the events fd has (POLLHUP and POLLERR included), 0 for the stop. A signal
+// that comes just before the sleep still ends it.
+short poll_unless_stopped(int fd, short events);
 
 // Sleeps until one of fds has one of its events, the timeout (none: no
 // limit) has passed or a stop signal is recorded, the same way: -1 for the
@@ -52,6 +53,13 @@ int poll_unless_stopped(pollfd* fds, std::size_t count, std::optional<std::chron
 // Waits for the child and reaps it, false (the child still running) when a
 // stop signal is recorded first. status, when given, receives its wait status.
 bool wait_unless_stopped(pid_t child, int* status = nullptr);
+
+// The same for a child that is of no use once a stop signal is recorded,
+// such as a listing, and that leads a process group of its own: a stop signal
+// during the wait kills that group at once (SIGKILL), which ends the wait
+// without a process descriptor. False, the child perhaps still running, when
+// a stop signal was recorded first.
+bool wait_disposable(pid_t child, int* status = nullptr);
 
 // How long a predictor gets between SIGTERM and SIGKILL.
 inline constexpr std::chrono::milliseconds termination_grace{500};

@@ -29,19 +29,32 @@ ChildLaunch launch_of(std::vector<std::string> argv) {
     throw StopRequested();
 }
 
-void wait_for(pid_t child, SpawnResult& result) {
-    if (!wait_unless_stopped(child, &result.wait_status)) stop_child(child);
+// A listing's output is never used after a stop, so a stop may kill it at
+// once; a predictor gets its grace.
+enum class OnStop { end_with_grace, kill };
+
+void wait_for(pid_t child, SpawnResult& result, OnStop on_stop = OnStop::end_with_grace) {
+    const bool ended = on_stop == OnStop::kill ? wait_disposable(child, &result.wait_status)
+                                               : wait_unless_stopped(child, &result.wait_status);
+    if (!ended) stop_child(child);
     stop_if_requested();
 }
 
-// Everything the child writes into the pipe until it closes its end.
+// Everything the child writes into the pipe until it closes its end. Once
+// the poll has seen the hang-up no read can block, so the rest is read
+// without further polls.
 std::string read_all(int fd, pid_t child) {
     std::string output;
     char buffer[4096];
+    bool hung_up = false;
     for (;;) {
-        if (!poll_unless_stopped(fd, POLLIN)) {
-            ::close(fd);
-            stop_child(child);
+        if (!hung_up) {
+            const short events = poll_unless_stopped(fd, POLLIN);
+            if (events == 0) {
+                ::close(fd);
+                stop_child(child);
+            }
+            hung_up = (events & (POLLHUP | POLLERR)) != 0;
         }
         const ssize_t got = ::read(fd, buffer, sizeof buffer);
         if (got > 0) {
@@ -86,7 +99,7 @@ std::string read_command_output(const char* command_line, char* const* environme
     }
     std::string output = read_all(pipe_ends[0], child);
     ::close(pipe_ends[0]);
-    wait_for(child, started);
+    wait_for(child, started, OnStop::kill);
     return output;
 }
 

@@ -15,8 +15,8 @@ struct SpawnResult {
 
 // Once the stop handlers are installed, each child runs in a process group
 // of its own, so that a stop can end it with all it started, and waits
-// notice a stop signal: the child's group is
-// then ended and StopRequested thrown. No child is started once a stop
+// notice a stop signal: the child's group is then ended (a listing's at once,
+// its output being of no use) and StopRequested thrown. No child is started once a stop
 // signal has been recorded, and a signal recorded while the child ran wins
 // over whatever the child did.
 

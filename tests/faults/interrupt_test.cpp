@@ -5,7 +5,9 @@
 // stays ignored.
 #include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <future>
@@ -247,6 +249,68 @@ TEST_P(EndProcessGroup, EndsTheChildAndAllItStarted) {
 
 INSTANTIATE_TEST_SUITE_P(Faults, EndProcessGroup, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "OwnGroup" : "ProgramsGroup"; });
+
+// A shell in a group of its own that traps SIGTERM (leaving a file) and waits
+// for a sleep of its own, started in dir, running once it returns.
+pid_t start_shell_that_traps_termination() {
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attributes, 0);
+    const char* argv[] = {"sh", "-c", "trap 'echo > asked' TERM; sleep 60 & echo $! > sleep.pid; wait", nullptr};
+    pid_t child = 0;
+    const int started = ::posix_spawn(&child, "/bin/sh", nullptr, &attributes, const_cast<char**>(argv), environ);
+    posix_spawnattr_destroy(&attributes);
+    if (started != 0) return -1;
+    while (read_file("sleep.pid").empty()) std::this_thread::sleep_for(milliseconds(5));
+    std::this_thread::sleep_for(milliseconds(50));  // the trap is set before the sleep starts
+    return child;
+}
+
+// The system call a thread of this process is in, as /proc shows it, or -1.
+long current_system_call(pid_t thread) {
+    std::ifstream in("/proc/self/task/" + std::to_string(thread) + "/syscall");
+    long number = -1;
+    in >> number;
+    return in ? number : -1;
+}
+
+// wait_disposable with the stop handlers installed. A stop signal while it
+// waits kills the child's group at once: the wait ends even when the handler
+// runs on another thread (as it does for a signal that comes just before the
+// wait starts), and the shell never sees SIGTERM. A stop recorded before the
+// call returns at once, leaving the child to end_process_group.
+TEST(WaitDisposable, StopSignalKillsTheGroupAtOnce) {
+    ScratchDir dir;
+    install_stop_handlers();
+    const pid_t child = start_shell_that_traps_termination();
+    ASSERT_GT(child, 0);
+    const pid_t waiting = ::gettid();
+    std::thread signaller([waiting] {
+        const auto give_up = steady_clock::now() + std::chrono::seconds(20);
+        while (current_system_call(waiting) != SYS_waitid && steady_clock::now() < give_up)
+            std::this_thread::sleep_for(milliseconds(1));
+        ::raise(SIGTERM);  // handled on this thread
+    });
+    int status = 0;
+    const bool ended = wait_disposable(child, &status);
+    signaller.join();
+
+    EXPECT_EQ(stop_signal(), SIGTERM);
+    EXPECT_TRUE(ended);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "wait status " << status;
+    EXPECT_EQ(::waitpid(child, nullptr, WNOHANG), -1) << "the child was not reaped";
+    EXPECT_TRUE(still_running("sleep.pid").empty());
+    EXPECT_FALSE(fs::exists("asked")) << "the shell got SIGTERM instead of being killed";
+
+    fs::remove("sleep.pid");
+    const pid_t second = start_shell_that_traps_termination();
+    ASSERT_GT(second, 0);
+    EXPECT_FALSE(wait_disposable(second));
+    EXPECT_TRUE(is_running(second));
+    end_process_group(second, milliseconds(100));
+    EXPECT_TRUE(still_running("sleep.pid").empty());
+}
 
 }  // namespace
 }  // namespace pelmora::testing
