@@ -90,10 +90,11 @@ int run_fast(Session& session, ReplayCommittee& committee, AnswerCache* cache, c
     try {
         const std::unique_ptr<MemberRunner> runner = make_runner(options);
         // --batch and --in-process list the committee in-process, in the
-        // order ls gives.
+        // order ls gives, reading the folder again only when it may have
+        // changed.
         const Collation collation;
         FastScorer::Listing listing = list_committee_once;
-        if (options.batch || options.in_process) listing = [&collation] { return list_committee_in_process(collation); };
+        if (options.batch || options.in_process) listing = CommitteeListing(collation);
         FastScorer scorer(committee, *runner, cache, options.links, listing);
         session.use_pass_scorer(&scorer);
         const int status = session.run(resumed);

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <time.h>
 
 #include <algorithm>
 
@@ -42,11 +43,22 @@ bool Collation::before(const std::string& a, const std::string& b) const {
 }
 
 std::vector<std::string> list_committee_in_process(const Collation& collation) {
+    bool only_plain_files = false;
+    return read_committee(collation, only_plain_files);
+}
+
+// The listing; only_plain_files tells whether every matching entry was a
+// plain file, not a link or of a type the folder does not give.
+std::vector<std::string> read_committee(const Collation& collation, bool& only_plain_files) {
     std::vector<std::string> names;
+    only_plain_files = false;
     if (DIR* folder = ::opendir(".")) {
-        while (const dirent* entry = ::readdir(folder))
-            if (matches_weight_file_pattern(entry->d_name) && is_regular_file(*entry))
-                names.emplace_back(entry->d_name);
+        only_plain_files = true;
+        while (const dirent* entry = ::readdir(folder)) {
+            if (!matches_weight_file_pattern(entry->d_name)) continue;
+            if (entry->d_type != DT_REG && entry->d_type != DT_DIR) only_plain_files = false;
+            if (is_regular_file(*entry)) names.emplace_back(entry->d_name);
+        }
         ::closedir(folder);
     }
     std::sort(names.begin(), names.end(),
@@ -57,6 +69,36 @@ std::vector<std::string> list_committee_in_process(const Collation& collation) {
     std::string listing;
     for (const std::string& name : names) listing += name + "\n";
     return committee_of_listing(listing);
+}
+
+CommitteeListing::CommitteeListing(const Collation& collation) : collation_(collation) {}
+
+std::vector<std::string> CommitteeListing::operator()() {
+    struct stat folder {};
+    const bool seen = ::stat(".", &folder) == 0;
+    if (seen && reusable_ && same_folder(folder, folder_)) return names_;
+    timespec began{};
+    ::clock_gettime(CLOCK_REALTIME, &began);
+    bool only_plain_files = false;
+    names_ = read_committee(collation_, only_plain_files);
+    folder_ = folder;
+    reusable_ = seen && only_plain_files && settled_before(folder, began);
+    return names_;
+}
+
+bool CommitteeListing::same_folder(const struct stat& a, const struct stat& b) {
+    const auto same_time = [](const timespec& x, const timespec& y) {
+        return x.tv_sec == y.tv_sec && x.tv_nsec == y.tv_nsec;
+    };
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && same_time(a.st_mtim, b.st_mtim) &&
+           same_time(a.st_ctim, b.st_ctim);
+}
+
+// The folder's last change (its modification or change time, whichever is
+// later) more than a second before moment.
+bool CommitteeListing::settled_before(const struct stat& folder, const timespec& moment) {
+    const auto seconds = [](const timespec& t) { return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec); };
+    return seconds(moment) - std::max(seconds(folder.st_mtim), seconds(folder.st_ctim)) > 1.0;
 }
 
 }  // namespace pelmora

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <locale.h>
+#include <sys/stat.h>
+#include <time.h>
 
 #include <string>
 #include <vector>
@@ -32,5 +34,31 @@ private:
 // other non-files are left out (ls would list a matching directory's
 // contents). May be empty.
 std::vector<std::string> list_committee_in_process(const Collation& collation);
+// The same; only_plain_files is set when every matching entry was a plain
+// file (not a link, nor of a type the folder does not tell).
+std::vector<std::string> read_committee(const Collation& collation, bool& only_plain_files);
+
+// The same once per scoring pass, the folder read again only when the
+// committee may have changed: its device, inode, modification or change time
+// differ from those of the last reading, or that reading began less than a
+// second after the folder's last change (time stamps are coarser than the
+// clock: a change just after a reading may leave them as they were), or a
+// matching entry was a link (its target may change while the folder stays
+// as it is) or of a type the folder does not tell. A member file changed in
+// place is no change of the folder: that is the member identity's business.
+class CommitteeListing {
+public:
+    explicit CommitteeListing(const Collation& collation);
+    std::vector<std::string> operator()();
+
+private:
+    static bool same_folder(const struct stat& a, const struct stat& b);
+    static bool settled_before(const struct stat& folder, const timespec& moment);
+
+    const Collation& collation_;
+    struct stat folder_ {};
+    bool reusable_ = false;
+    std::vector<std::string> names_;
+};
 
 }  // namespace pelmora

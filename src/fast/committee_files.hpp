@@ -1,5 +1,8 @@
 #pragma once
 
+#include <sys/types.h>
+
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -7,10 +10,24 @@
 
 namespace pelmora {
 
-// A file as the cache tells versions apart: device, inode, size,
-// modification time and change time, following symbolic links; "-" for a
-// file that cannot be found. The change time cannot be set back, so a file
-// rewritten with its size and modification time restored is still seen.
+// What tells versions of a file apart: device, inode, size, modification time
+// and change time, following symbolic links. The change time cannot be set
+// back, so a file rewritten with its size and modification time restored is
+// still seen.
+struct FileStamp {
+    bool found = false;  // false: the file cannot be found
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    std::int64_t modified_s = 0, modified_ns = 0, changed_s = 0, changed_ns = 0;
+
+    bool operator==(const FileStamp&) const = default;
+};
+
+FileStamp file_stamp(const std::string& path);
+
+// A file's stamp as the cache keeps it, as text; "-" for a file that cannot
+// be found.
 std::string file_identity(const std::string& path);
 
 // What a member's answer depends on besides its input: its name, its weight
@@ -23,6 +40,25 @@ public:
 
 private:
     std::string shared_;
+};
+
+// The member identities of each pass's committee. Every file is looked at
+// once per pass; the texts are made again only when a name, the predictor
+// or a file's stamp changed since the last pass.
+class CommitteeIdentities {
+public:
+    // True when the identities changed (or were not known). A predictor
+    // that is no program (a runner's own, see MemberRunner) has no file to
+    // look at.
+    bool update(const std::string& predictor, bool predictor_is_a_file, const std::vector<std::string>& links,
+                const std::vector<std::string>& names);
+    const std::vector<std::string>& texts() const { return texts_; }
+
+private:
+    std::string predictor_;
+    std::vector<std::string> names_;
+    std::vector<FileStamp> stamps_;
+    std::vector<std::string> texts_;
 };
 
 }  // namespace pelmora

@@ -135,8 +135,13 @@ FastScorer::FastScorer(ReplayCommittee& replay, MemberRunner& runner, AnswerCach
       listing_(std::move(listing)),
       working_dir_(std::filesystem::current_path().string()) {}
 
+// The pass's answers are kept from pass to pass, so that their tables are
+// not made afresh each time.
 void FastScorer::score_pass(State& s) {
-    PassAnswers pass;
+    PassAnswers& pass = pass_;
+    pass.listing_error.reset();
+    pass.names.clear();
+    pass.outcomes.clear();
     try {
         pass.names = listing_();
     } catch (const FatalError& listing) {
@@ -160,6 +165,7 @@ void FastScorer::answer_members(State& s, PassAnswers& pass) {
     const std::size_t evaluations = pass.evaluations;
     pass.outcomes.assign(evaluations * members, MemberOutcome{});
     ProgramLookup predictor{runner_.own_predictor(), 0};
+    const bool own_predictor = !predictor.path.empty();
     if (predictor.path.empty()) predictor = find_on_search_path(predictor_program, std::getenv("PATH"), working_dir_);
     if (predictor.error != 0) {
         // However warm the cache: the serial program fails at its first run.
@@ -170,13 +176,13 @@ void FastScorer::answer_members(State& s, PassAnswers& pass) {
         pass.outcomes[0] = {true, std::nullopt, *in_the_way, {}};
         return;
     }
-    const CommitteeFiles files(predictor.path, links_);
-    std::vector<std::string> identity;
-    std::vector<std::uint32_t> number;
-    for (const std::string& name : pass.names) {
-        identity.push_back(files.member_identity(name));
-        if (cache_) number.push_back(cache_->member_number(identity.back()));
+    if (identities_.update(predictor.path, !own_predictor, links_, pass.names)) {
+        numbers_.clear();
+        if (cache_)
+            for (const std::string& identity : identities_.texts()) numbers_.push_back(cache_->member_number(identity));
     }
+    const std::vector<std::string>& identity = identities_.texts();
+    const std::vector<std::uint32_t>& number = numbers_;
 
     // Each slot is answered from the cache, by a run asked for earlier in
     // this pass, or by a run of its own.

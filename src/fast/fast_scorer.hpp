@@ -7,6 +7,7 @@
 
 #include "base/state.hpp"
 #include "fast/answer_cache.hpp"
+#include "fast/committee_files.hpp"
 #include "fast/member_runner.hpp"
 #include "predictor/committee.hpp"
 #include "predictor/external_committee.hpp"
@@ -74,6 +75,9 @@ private:
     AnswerCache* cache_;
     std::vector<std::string> links_;
     Listing listing_;
+    PassAnswers pass_;
+    CommitteeIdentities identities_;
+    std::vector<std::uint32_t> numbers_;  // the cache's number of each identity
     std::string working_dir_;
 };
 

@@ -5,8 +5,10 @@
 #endif
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "batch/committee_listing.hpp"
@@ -108,6 +110,34 @@ TEST_F(Listing, DirectoriesAreLeftOutAndALineBreakSplitsAName) {
     fs::remove_all(dir.work());
     fs::create_directory(dir.work());
     EXPECT_EQ(list_committee_in_process(bytes), std::vector<std::string>{});
+}
+
+bool lists(const std::vector<std::string>& names, const std::string& name) {
+    return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+// A listing kept from pass to pass still shows every change at the next
+// pass once the folder has settled: a file added or removed, and a link
+// whose target went away while the folder stayed as it was.
+TEST_F(Listing, APassSeesWhatChangedSinceTheLastOne) {
+    const Collation bytes("C");
+    fs::remove(dir.work() / "_wlinkf");
+    CommitteeListing listing(bytes);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));  // the folder settles
+    EXPECT_EQ(listing(), list_committee_in_process(bytes));
+    EXPECT_EQ(listing(), list_committee_in_process(bytes));
+    write_file(dir.work() / "_wnewf", "const 1 1");
+    EXPECT_TRUE(lists(listing(), "_wnewf"));
+    fs::remove(dir.work() / "_wbf");
+    EXPECT_FALSE(lists(listing(), "_wbf"));
+
+    write_file(dir.root() / "outside", "const 1 1");
+    fs::create_symlink(dir.root() / "outside", dir.work() / "_wextf");
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    EXPECT_TRUE(lists(listing(), "_wextf"));
+    fs::remove(dir.root() / "outside");
+    EXPECT_FALSE(lists(listing(), "_wextf"));
+    EXPECT_EQ(listing(), list_committee_in_process(bytes));
 }
 
 }  // namespace

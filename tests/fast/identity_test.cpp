@@ -29,6 +29,11 @@ const std::vector<Member> linear_committee{{"_waf", "linear 100 0.5 1 2 3 4 5 6 
 const std::vector<Member> cutoff_committee{{"_waf", "cutoff 128 100 0.5 1 2 3 4 5 6 7 8"},
                                            {"_wbf", "cutoff 125 100 0.7 1 2 3 4 5 6 7 8"}};
 
+// With seed 1125 the second member's prediction first exceeds 129 in
+// generation 4 of the long run.
+const std::vector<Member> late_cutoff_committee{{"_waf", "const 100 0.7"},
+                                                {"_wbf", "cutoff 129 100 0.5 1 2 3 4 5 6 7 8"}};
+
 enum class Predictor { test, missing, not_executable };
 
 struct IdentityCase {
@@ -124,6 +129,17 @@ INSTANTIATE_TEST_SUITE_P(
         IdentityCase{"LongOut", true, 1234,
                      {steel_table, unreachable_target, {{"_waf", "const 100 0.7"}, {"_wbf", "long 100 0.5 10000"}}},
                      {jobs_1, jobs_4_no_cache, {"--jobs", "2", "--cache-file", "../answers.sqlite"}}},
+        // The result file is written less often while the run goes on, but
+        // one that can't be written fails in every generation, as for the
+        // programs, and a run that fails leaves that of its last generation.
+        IdentityCase{"ResultFileIsAFolder", false, 1000,
+                     {steel_table, target_of_generation_3, linear_committee,
+                      {{"../gacode/unnormalise/nn-output_b/x", "x\n"}}},
+                     {jobs_1}},
+        IdentityCase{"FailsInGeneration4", false, 1125, {steel_table, unreachable_target, late_cutoff_committee},
+                     {{"--jobs", "4"}}, Predictor::test,
+                     "Indices 2 19\nerror: \"_out\" left by the predictor for _wbf does not begin with two numbers "
+                     "(prediction and error bar)\n"},
         IdentityCase{"OutIsAFolder", false, 1000, {steel_table, unreachable_target, linear_committee, {{"_out/x", "x\n"}}},
                      {jobs_1, jobs_16}, Predictor::test, "error: \"_out\" is not a regular file\n"},
         IdentityCase{"EmptyCommittee", false, 1000, {steel_table, unreachable_target, {}}, {jobs_16}, Predictor::test,
