@@ -1,5 +1,7 @@
 #include "campaign/campaign_fixture.hpp"
 
+#include <unistd.h>
+
 #include "support/scratch_dir.hpp"
 
 namespace pelmora::campaign_tests {
@@ -79,6 +81,36 @@ std::string console_of(const fs::path& run) {
     if (fs::file_size(run / "console.log.zst", ec) > 0 && !ec)
         return run_to_end({.argv = {"zstd", "-dc", (run / "console.log.zst").string()}}).out;
     return read_file(run / "stdout.log");
+}
+
+// The script's status for "a cluster can't be made here".
+constexpr int not_possible_here = 3;
+
+void NamespaceCluster::start(const std::string& name, int nodes, std::vector<std::string> environment) {
+    state = fs::temp_directory_path() / ("pelmora-slurm-" + name + "-" + std::to_string(::getpid()));
+    const Outcome started = run_to_end({.argv = {SLURM_CLUSTER_SCRIPT, "start", state.string(), std::to_string(nodes)},
+                                        .environment = std::move(environment),
+                                        .deadline = std::chrono::seconds(90)});
+    if (started.status == 0)
+        conf = started.out.substr(0, started.out.find('\n'));
+    else if (started.status == not_possible_here)
+        skip_because = started.err;
+    else
+        failed_start = "the cluster did not start (status " + std::to_string(started.status) + "): " + started.err;
+}
+
+void NamespaceCluster::stop() const {
+    run_to_end({.argv = {SLURM_CLUSTER_SCRIPT, "stop", state.string()}, .deadline = std::chrono::seconds(60)});
+    std::error_code ignored;
+    fs::remove_all(state, ignored);
+}
+
+Launch NamespaceCluster::exec(std::vector<std::string> command, std::chrono::seconds deadline) const {
+    command.insert(command.begin(), {SLURM_CLUSTER_SCRIPT, "exec", state.string()});
+    return {.argv = std::move(command),
+            .path_front = {test_predictor_dir().string()},
+            .environment = {"SLURM_CONF=" + conf},
+            .deadline = deadline};
 }
 
 }  // namespace pelmora::campaign_tests

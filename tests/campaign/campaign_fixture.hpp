@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -25,5 +26,20 @@ std::vector<Record> read_csv(const std::filesystem::path& file);
 
 // A run's console output, from its compressed log when there is one.
 std::string console_of(const std::filesystem::path& run);
+
+// A Slurm cluster of two or more nodes, each slurmd in a network namespace,
+// that slurm-cluster.sh starts for a test suite in a state folder named
+// after the test process.
+struct NamespaceCluster {
+    std::filesystem::path state;
+    std::string conf;          // its SLURM_CONF once started
+    std::string skip_because;  // why a cluster can't be made here
+    std::string failed_start;  // why it did not start
+
+    void start(const std::string& name, int nodes, std::vector<std::string> environment = {});
+    void stop() const;
+    // A command run where slurmctld can be reached, the test predictor on PATH.
+    pelmora::testing::Launch exec(std::vector<std::string> command, std::chrono::seconds deadline) const;
+};
 
 }  // namespace pelmora::campaign_tests

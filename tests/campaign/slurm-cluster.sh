@@ -11,7 +11,7 @@
 #                        node (its slurmd, job steps and tasks): a power loss
 #   slurm-cluster.sh stop STATE           stops everything it started
 # One node runs on localhost, its ports SLURM_TEST_PORT (default 6817) and
-# the next. Two or more run each slurmd in a network namespace of its own,
+# the next (and the one after for slurmdbd). Two or more run each slurmd in a network namespace of its own,
 # joined by a bridge in a further namespace that holds slurmctld: the
 # cluster's traffic stays on that private bridge and never reaches another
 # interface. munged and the state folder are shared by all.
@@ -19,6 +19,10 @@
 # the caller) ends or after SLURM_TEST_LIFETIME seconds (default 1800).
 # SLURM_TEST_CPUS: processors of each node of a cluster of two or more
 # (default 2).
+# SLURM_TEST_ACCOUNTING=yes adds job accounting (what sacct reads): slurmdbd
+# beside slurmctld, its database a MariaDB server of the cluster's own that
+# takes connections on a socket in the state folder only. Both end with the
+# cluster, the database with them. (The action "watch" is the watchdog's.)
 # Exits 1 with a message when a daemon does not start within 30 s, 3 when a
 # cluster can't be made here (a program is missing, no network namespaces).
 set -euo pipefail
@@ -46,9 +50,9 @@ impossible() {
 
 # Waits up to 30 s for a command to succeed.
 wait_for() {
-  local what="$1"
+  local what="$1" end=$((SECONDS + 30))
   shift
-  for _ in $(seq 300); do
+  while ((SECONDS < end)); do
     "$@" >/dev/null 2>&1 && return 0
     sleep 0.1
   done
@@ -97,7 +101,7 @@ ProctrackType=proctrack/linuxproc
 TaskPlugin=task/none
 SelectType=select/cons_tres
 SelectTypeParameters=CR_Core
-AccountingStorageType=accounting_storage/none
+$(accounting_lines "$controller" "$port")
 JobAcctGatherType=jobacct_gather/none
 JobCompType=jobcomp/none
 MpiDefault=none
@@ -116,6 +120,67 @@ CONF
     done
     echo "PartitionName=test Nodes=n[1-$nodes] Default=YES MaxTime=INFINITE State=UP" >>"$conf"
   fi
+}
+
+# slurm.conf's accounting: slurmdbd on the controller's address, the port
+# after slurmd's, when the cluster keeps accounts.
+accounting_lines() {
+  if [[ -f "$state/accounting" ]]; then
+    echo "AccountingStorageType=accounting_storage/slurmdbd"
+    echo "AccountingStorageHost=$1"
+    echo "AccountingStoragePort=$(($2 + 2))"
+    echo "AccountingStoragePass=$state/munge/munge.socket.2"
+  else
+    echo "AccountingStorageType=accounting_storage/none"
+  fi
+}
+
+# slurmdbd.conf: slurmdbd finds it beside slurm.conf; it must be private.
+write_dbd_config() {
+  local controller port
+  controller="$(sed -n 's/^AccountingStorageHost=//p' "$conf")"
+  port="$(sed -n 's/^AccountingStoragePort=//p' "$conf")"
+  cat >"$state/slurmdbd.conf" <<CONF
+DbdHost=$(hostname -s)
+DbdAddr=$controller
+DbdPort=$port
+SlurmUser=$(id -un)
+AuthType=auth/munge
+AuthInfo=socket=$state/munge/munge.socket.2
+PidFile=$state/slurmdbd.pid
+LogFile=$state/slurmdbd.log
+StorageType=accounting_storage/mysql
+StorageHost=localhost
+StorageUser=$(id -un)
+StorageLoc=slurm_acct_db
+CONF
+  chmod 600 "$state/slurmdbd.conf"
+}
+
+# A MariaDB server for slurmdbd alone: no network, no grant tables (only
+# the socket's folder lets anyone in), and no syncing to disk, since the
+# database ends with the cluster. It does not make itself a daemon: setsid
+# keeps it out of the starter's process group.
+start_database() {
+  rm -rf "$state/db"
+  mkdir -p "$state/db/data"
+  chmod 700 "$state/db"
+  setsid mariadbd --no-defaults --user="$(id -un)" --datadir="$state/db/data" --socket="$state/db/mysqld.sock" \
+    --skip-networking --skip-grant-tables --pid-file="$state/db/mariadbd.pid" --log-error="$state/db/mariadbd.log" \
+    --skip-log-bin --innodb-buffer-pool-size=16M --innodb-log-file-size=4M \
+    --innodb-data-file-path=ibdata1:4M:autoextend --innodb-flush-log-at-trx-commit=0 --innodb-doublewrite=0 \
+    --innodb-flush-method=nosync </dev/null >/dev/null 2>&1 &
+  # Its socket appears once it takes connections.
+  wait_for mariadbd test -S "$state/db/mysqld.sock"
+}
+
+# slurmdbd, connected to the database through its socket; slurmctld
+# registers the cluster with it when it starts.
+start_accounting() {
+  start_database
+  write_dbd_config
+  MYSQL_UNIX_PORT="$state/db/mysqld.sock" in_hub slurmdbd || fail "slurmdbd did not start (log: $state/slurmdbd.log)"
+  wait_for slurmdbd in_hub sacctmgr -n list cluster
 }
 
 # The hub namespace with the bridge 10.77.0.1/24 and a namespace per node
@@ -165,16 +230,20 @@ start_node() {
 }
 
 # Stops the cluster when its owner ends or its lifetime is over, so that a
-# test killed half way leaves nothing behind.
+# test killed half way leaves nothing behind. In a session of its own, as
+# the daemons are: whoever ends the starter's process group does not end it.
 start_watchdog() {
   local owner="${SLURM_TEST_OWNER:-$PPID}" lifetime="${SLURM_TEST_LIFETIME:-1800}"
-  (
-    trap '' HUP INT
-    end=$((SECONDS + lifetime))
-    while kill -0 "$owner" 2>/dev/null && ((SECONDS < end)) && [[ -f "$state/nodes" ]]; do sleep 1; done
-    [[ -f "$state/nodes" ]] && "$0" stop "$state" >/dev/null 2>&1
-  ) </dev/null >/dev/null 2>&1 &
+  setsid bash "$0" watch "$state" "$owner" "$lifetime" </dev/null >/dev/null 2>&1 &
   echo $! >"$state/watchdog.pid"
+}
+
+watch() {
+  local owner="$1" lifetime="$2"
+  trap '' HUP INT
+  local end=$((SECONDS + lifetime))
+  while kill -0 "$owner" 2>/dev/null && ((SECONDS < end)) && [[ -f "$state/nodes" ]]; do sleep 1; done
+  [[ ! -f "$state/nodes" ]] || stop >/dev/null 2>&1
 }
 
 start() {
@@ -183,6 +252,11 @@ start() {
   for tool in munged slurmctld slurmd sbatch sinfo; do
     command -v "$tool" >/dev/null || impossible "$tool is missing (on Debian: apt-get install munge slurmctld slurmd slurm-client)"
   done
+  if [[ "${SLURM_TEST_ACCOUNTING:-}" == yes ]]; then
+    for tool in slurmdbd mariadbd sacct sacctmgr setsid; do
+      command -v "$tool" >/dev/null || impossible "$tool is missing (on Debian: apt-get install slurmdbd mariadb-server-core slurm-client util-linux)"
+    done
+  fi
   if ((nodes > 1)); then
     for tool in ip nsenter; do
       command -v "$tool" >/dev/null || impossible "$tool is missing (on Debian: apt-get install iproute2 util-linux)"
@@ -192,11 +266,14 @@ start() {
   rm -rf "$state/ctld"
   mkdir -p "$state/ctld"
   echo "$nodes" >"$state/nodes"
+  rm -f "$state/accounting"
+  [[ "${SLURM_TEST_ACCOUNTING:-}" != yes ]] || touch "$state/accounting"
   start_watchdog
   trap 'stop >/dev/null 2>&1' EXIT
   ((nodes == 1)) || make_namespaces
   write_config "$nodes"
   start_munge
+  [[ ! -f "$state/accounting" ]] || start_accounting
   in_hub slurmctld -f "$conf" || fail "slurmctld did not start (log: $state/slurmctld.log)"
   wait_for slurmctld in_hub scontrol ping
   for node in $(node_names); do start_node "$node"; done
@@ -261,10 +338,13 @@ stop() {
   else
     for node in $(node_names); do remove_namespace "$prefix-$node"; done
     remove_namespace "$hub"
-    rm -f "$state"/slurmd-*.pid "$state/slurmctld.pid"
+    rm -f "$state"/slurmd-*.pid "$state/slurmctld.pid" "$state/slurmdbd.pid"
   fi
+  stop_daemon "$state/slurmdbd.pid"
+  stop_daemon "$state/db/mariadbd.pid"
+  rm -rf "$state/db"
   stop_daemon "$state/munge/munged.pid"
-  rm -f "$state/nodes"
+  rm -f "$state/nodes" "$state/accounting"
   if [[ -f "$state/watchdog.pid" ]]; then
     local watchdog
     watchdog="$(cat "$state/watchdog.pid")"
@@ -283,5 +363,6 @@ case "$action" in
   nodes) node_names ;;
   kill-node) kill_node "${3:-}" ;;
   stop) stop ;;
+  watch) watch "${3:-}" "${4:-}" ;;
   *) usage ;;
 esac

@@ -7,8 +7,6 @@
 // cluster cannot be made (no Slurm, no network namespaces).
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
@@ -30,40 +28,20 @@ namespace fs = std::filesystem;
 using namespace pelmora::testing;
 using Clock = std::chrono::steady_clock;
 
-// The script's status for "a cluster can't be made here".
-constexpr int not_possible_here = 3;
 constexpr const char* victim = "n2";
 
 class SlurmNodes : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        state_ = fs::temp_directory_path() / ("pelmora-slurm-nodes-" + std::to_string(::getpid()));
-        const Outcome started = run_to_end(
-            {.argv = {SLURM_CLUSTER_SCRIPT, "start", state_.string(), "3"}, .deadline = std::chrono::seconds(60)});
-        if (started.status == 0)
-            conf_ = started.out.substr(0, started.out.find('\n'));
-        else if (started.status == not_possible_here)
-            skip_because_ = started.err;
-        else
-            failed_start_ = "the cluster did not start (status " + std::to_string(started.status) + "): " + started.err;
-    }
-    static void TearDownTestSuite() {
-        run_to_end({.argv = {SLURM_CLUSTER_SCRIPT, "stop", state_.string()}, .deadline = std::chrono::seconds(60)});
-        std::error_code ignored;
-        fs::remove_all(state_, ignored);
-    }
+    static void SetUpTestSuite() { cluster_.start("nodes", 3); }
+    static void TearDownTestSuite() { cluster_.stop(); }
     void SetUp() override {
-        if (!skip_because_.empty()) GTEST_SKIP() << skip_because_;
-        ASSERT_TRUE(failed_start_.empty()) << failed_start_;
+        if (!cluster_.skip_because.empty()) GTEST_SKIP() << cluster_.skip_because;
+        ASSERT_TRUE(cluster_.failed_start.empty()) << cluster_.failed_start;
     }
 
     // A command run where the cluster's controller can be reached.
     static Launch in_cluster(std::vector<std::string> command) {
-        command.insert(command.begin(), {SLURM_CLUSTER_SCRIPT, "exec", state_.string()});
-        return {.argv = std::move(command),
-                .path_front = {test_predictor_dir().string()},
-                .environment = {"SLURM_CONF=" + conf_},
-                .deadline = std::chrono::seconds(180)};
+        return cluster_.exec(std::move(command), std::chrono::seconds(180));
     }
 
     // 2 targets × 4 seeds of short runs, each member run taking 40 ms, so
@@ -113,7 +91,7 @@ protected:
                 if (checkpointed_generation(campaign::run_folder(slurm_campaign, manifest.runs.at(k))) >= 1)
                     names.push_back(campaign::run_name(manifest.runs.at(k)));
             if (names.size() != tasks.size()) continue;
-            const Outcome killed = run_to_end({.argv = {SLURM_CLUSTER_SCRIPT, "kill-node", state_.string(), victim}});
+            const Outcome killed = run_to_end({.argv = {SLURM_CLUSTER_SCRIPT, "kill-node", cluster_.state.string(), victim}});
             EXPECT_EQ(killed.status, 0) << killed.err;
             return names;
         }
@@ -126,10 +104,7 @@ protected:
         return at == std::string::npos ? -1 : std::atoi(text.c_str() + at + 12);
     }
 
-    static inline fs::path state_;
-    static inline std::string conf_;
-    static inline std::string skip_because_;
-    static inline std::string failed_start_;
+    static inline NamespaceCluster cluster_;
     ScratchDir dir;
     fs::path committee = dir.root() / "committee";
     fs::path slurm_campaign = dir.root() / "on-slurm";
