@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "data/csv_table.hpp"
+#include "problem/text_file.hpp"
 #include "problem/values_table.hpp"
 #include "support/program_run.hpp"
 #include "support/scratch_dir.hpp"
@@ -144,6 +145,48 @@ TEST_F(Fit, LearnsAKnownFunctionWithSensibleErrorBars) {
     EXPECT_NE(report.find("rows skipped:\n  1     no target value\n"), std::string::npos) << report;
     EXPECT_NE(report.find("rows used: 84 (63 distinct compositions)\n"), std::string::npos) << report;
     EXPECT_NE(read_file(out / "parity.svg").find("measured HV</text>"), std::string::npos);
+}
+
+// A held-out row's cross-validated answer comes from networks chosen and
+// trained without it: moving the measured values of one fold's rows leaves
+// their answers as they were, bit for bit. The lowest and highest value stay,
+// so the property's bounds, which scale every network, do not move.
+TEST_F(Fit, HeldOutRowsTakeNoPartInChoosingOrTrainingTheNetworksThatPredictThem) {
+    const fs::path first = dir_.root() / "first", second = dir_.root() / "second";
+    ASSERT_EQ(run(fit_argv(data_, first)).status, 0);
+    const CsvColumns before = csv_of(first / "fit.csv");
+    const auto lines = before.numbers("line"), folds = before.numbers("fold"), measured = before.numbers("measured");
+    const auto [low, high] = std::minmax_element(measured.begin(), measured.end());
+    std::vector<std::string> text = lines_of(read_file(data_));
+    std::size_t moved = 0;
+    for (std::size_t r = 0; r < measured.size(); ++r) {
+        if (folds[r] != 2 || measured[r] == *low || measured[r] + 7 >= *high) continue;
+        std::string& line = text[static_cast<std::size_t>(lines[r]) - 1];
+        const std::size_t start = line.find(',', line.find(',') + 1) + 1, end = line.find(',', start);
+        line = line.substr(0, start) + formatted("%.1f", measured[r] + 7) + line.substr(end);
+        ++moved;
+    }
+    ASSERT_GT(moved, 10u);
+    std::string changed;
+    for (const auto& line : text) changed += line + "\n";
+    write_file(data_, changed);
+    ASSERT_EQ(run(fit_argv(data_, second)).status, 0);
+    const CsvColumns after = csv_of(second / "fit.csv");
+    ASSERT_EQ(after.numbers("fold"), folds);
+    const auto moved_measured = after.numbers("measured");
+    const auto cv_before = before.texts("cv_prediction"), cv_after = after.texts("cv_prediction");
+    const auto bar_before = before.texts("cv_error_bar"), bar_after = after.texts("cv_error_bar");
+    std::size_t others_changed = 0;
+    for (std::size_t r = 0; r < measured.size(); ++r) {
+        if (folds[r] == 2) {
+            EXPECT_EQ(cv_after[r], cv_before[r]) << r;
+            EXPECT_EQ(bar_after[r], bar_before[r]) << r;
+        } else {
+            EXPECT_EQ(moved_measured[r], measured[r]) << r;
+            others_changed += cv_after[r] != cv_before[r] ? 1 : 0;
+        }
+    }
+    EXPECT_GT(others_changed, 0u);  // the other folds did learn from the moved rows
 }
 
 TEST_F(Fit, GivesTheSameFilesForTheSameSeedWhateverTheJobs) {
