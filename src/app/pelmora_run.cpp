@@ -157,8 +157,12 @@ int search(const RunOptions& options, std::uint32_t seed, std::vector<std::strin
         std::fprintf(stderr, "pelmora-run: warning: %s\n", warning.c_str());
     install_stop_handlers();
     ReplayCommittee committee;
-    Session session(settings_for(options, seed, std::move(arguments)), committee);
+    SessionSettings settings = settings_for(options, seed, std::move(arguments));
+    if (cache) settings.before_checkpoint = [&cache] { cache->flush(); };
+    Session session(std::move(settings), committee);
     const int status = run_fast(session, committee, cache.get(), options, resumed);
+    // The answers of the last batch, also after a stop signal.
+    if (cache) cache->flush();
     print_totals(session.state(), options, std::chrono::steady_clock::now() - started);
     if (stop_signal() != 0) die_of_stop_signal();
     if (status == 0) print_ending(session.ending(), options.patience);

@@ -1,6 +1,7 @@
 #include "fast/answer_cache.hpp"
 
 #include <sqlite3.h>
+#include <xxhash.h>
 
 #include <chrono>
 #include <cstdio>
@@ -19,6 +20,9 @@ namespace {
 constexpr int setup_wait_ms = 60000;
 constexpr int pass_wait_ms = 200;
 constexpr int busy_step_ms = 5;
+// New answers are written about once a second: a transaction per pass cost
+// more than the search.
+constexpr auto batch_interval = std::chrono::seconds(1);
 
 // SQLite's busy handler: wait in small steps up to the limit, and give up at
 // once on a stop signal.
@@ -46,15 +50,55 @@ std::string message_of(sqlite3* db, const std::string& file) {
     return "pelmora-run: can't use the cache file " + file + ": " + sqlite3_errmsg(db) + "\n";
 }
 
+// The look-up key of an input in the file.
+std::int64_t digest_of(const std::string& input) {
+    return static_cast<std::int64_t>(XXH64(input.data(), input.size(), 0));
+}
+
+// A row's answers, one entry after another: the member's number in the
+// file, the length of its "_out" bytes and the bytes.
+void append_entry(std::string& entries, std::int64_t id, std::string_view out) {
+    const auto size = static_cast<std::uint32_t>(out.size());
+    entries.append(reinterpret_cast<const char*>(&id), sizeof id);
+    entries.append(reinterpret_cast<const char*>(&size), sizeof size);
+    entries.append(out);
+}
+
+struct Entry {
+    std::int64_t id;
+    std::string_view out;
+};
+
+// The next entry of entries at offset at; none at the end or when what is
+// left is not a whole entry.
+std::optional<Entry> next_entry(std::string_view entries, std::size_t& at) {
+    std::int64_t id = 0;
+    std::uint32_t size = 0;
+    if (entries.size() - at < sizeof id + sizeof size) return std::nullopt;
+    std::memcpy(&id, entries.data() + at, sizeof id);
+    std::memcpy(&size, entries.data() + at + sizeof id, sizeof size);
+    at += sizeof id + sizeof size;
+    if (entries.size() - at < size) return std::nullopt;
+    const Entry entry{id, entries.substr(at, size)};
+    at += size;
+    return entry;
+}
+
+std::string_view column_bytes(sqlite3_stmt* statement, int column) {
+    const auto* bytes = static_cast<const char*>(sqlite3_column_blob(statement, column));
+    return {bytes ? bytes : "", static_cast<std::size_t>(sqlite3_column_bytes(statement, column))};
+}
+
+// Binds bytes that stay as they are until the statement is reset: not copied.
 void bind_bytes(sqlite3_stmt* statement, int column, const std::string& bytes) {
-    sqlite3_bind_blob(statement, column, bytes.data(), static_cast<int>(bytes.size()), SQLITE_TRANSIENT);
+    sqlite3_bind_blob(statement, column, bytes.data(), static_cast<int>(bytes.size()), SQLITE_STATIC);
 }
 
 // What the programs would read from stored "_out" bytes; none when they do
 // not begin with two numbers (a damaged entry).
-std::optional<Answer> answer_in(const std::string& out) {
+std::optional<Answer> answer_in(std::string_view out) {
     try {
-        return parse_answer(out, "");
+        return parse_answer(std::string(out), "");
     } catch (const FatalError&) {
         return std::nullopt;
     }
@@ -63,13 +107,8 @@ std::optional<Answer> answer_in(const std::string& out) {
 }  // namespace
 
 AnswerCache::AnswerCache(const std::string& file) : file_(file) {
-    if (sqlite3_open_v2(file.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) !=
-        SQLITE_OK) {
-        const std::string message = message_of(db_, file);
-        sqlite3_close(db_);
-        db_ = nullptr;
-        throw CacheFileError(message);
-    }
+    if (sqlite3_open_v2(file.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK)
+        give_up_on_file();
     sqlite3_busy_handler(db_, wait_while_busy, &busy_limit_ms_);
     set_busy_limit(setup_wait_ms);
     // Reading the schema first: a file that is not a database fails here,
@@ -77,45 +116,56 @@ AnswerCache::AnswerCache(const std::string& file) : file_(file) {
     const char* setup[] = {
         "SELECT count(*) FROM sqlite_master",
         "PRAGMA journal_mode=WAL",
-        // A commit per pass need not reach the disk: in WAL mode the file
-        // stays whole, and a crash loses only answers that are made again.
+        // A commit need not reach the disk: in WAL mode the file stays
+        // whole, and a crash loses only answers that are made again.
         "PRAGMA synchronous=NORMAL",
-        "CREATE TABLE IF NOT EXISTS answers (input BLOB NOT NULL, member BLOB NOT NULL, "
-        "out BLOB NOT NULL, PRIMARY KEY (input, member)) WITHOUT ROWID",
+        "CREATE TABLE IF NOT EXISTS members (id INTEGER PRIMARY KEY, identity BLOB NOT NULL UNIQUE)",
+        // Rows are kept in the order they came and found through a small
+        // index of the input's digest, so a batch changes few pages of the
+        // file. Two inputs of one digest (about 1 in 10^12 in a file of
+        // millions) take turns in the row.
+        "CREATE TABLE IF NOT EXISTS inputs (id INTEGER PRIMARY KEY, digest INTEGER NOT NULL UNIQUE, "
+        "input BLOB NOT NULL, answers BLOB NOT NULL)",
     };
-    for (const char* statement : setup) {
-        if (exec_when_free(db_, statement) != SQLITE_OK) {
-            const std::string message = message_of(db_, file);
-            sqlite3_close(db_);
-            db_ = nullptr;
-            throw CacheFileError(message);
-        }
-    }
-    // A damaged answer found in the file is replaced by the new one.
-    if (sqlite3_prepare_v2(db_, "SELECT out FROM answers WHERE input = ?1 AND member = ?2", -1, &select_,
-                           nullptr) != SQLITE_OK ||
-        sqlite3_prepare_v2(db_, "INSERT OR REPLACE INTO answers (input, member, out) VALUES (?1, ?2, ?3)", -1,
-                           &insert_, nullptr) != SQLITE_OK) {
-        const std::string message = message_of(db_, file);
-        sqlite3_finalize(select_);
-        sqlite3_close(db_);
-        db_ = nullptr;
-        throw CacheFileError(message);
-    }
+    for (const char* statement : setup)
+        if (exec_when_free(db_, statement) != SQLITE_OK) give_up_on_file();
+    const std::pair<sqlite3_stmt**, const char*> statements[] = {
+        {&select_, "SELECT input, answers FROM inputs WHERE digest = ?1"},
+        {&insert_, "INSERT OR REPLACE INTO inputs (digest, input, answers) VALUES (?1, ?2, ?3)"},
+        {&select_member_, "SELECT id FROM members WHERE identity = ?1"},
+        {&insert_member_, "INSERT OR IGNORE INTO members (identity) VALUES (?1)"},
+    };
+    for (const auto& [statement, text] : statements)
+        if (sqlite3_prepare_v2(db_, text, -1, statement, nullptr) != SQLITE_OK) give_up_on_file();
     set_busy_limit(pass_wait_ms);
 }
 
 AnswerCache::~AnswerCache() {
-    sqlite3_finalize(select_);
-    sqlite3_finalize(insert_);
+    flush();
+    close_file();
+}
+
+void AnswerCache::close_file() {
+    for (sqlite3_stmt* statement : {select_, insert_, select_member_, insert_member_}) sqlite3_finalize(statement);
     sqlite3_close(db_);
+    db_ = nullptr;
+}
+
+void AnswerCache::give_up_on_file() {
+    const std::string message = message_of(db_, file_);
+    close_file();
+    throw CacheFileError(message);
 }
 
 void AnswerCache::set_busy_limit(int milliseconds) { busy_limit_ms_ = milliseconds; }
 
 std::uint32_t AnswerCache::member_number(const std::string& identity) {
     const auto [entry, fresh] = numbers_.try_emplace(identity, static_cast<std::uint32_t>(identities_.size()));
-    if (fresh) identities_.push_back(identity);
+    if (fresh) {
+        identities_.push_back(identity);
+        file_ids_.push_back(0);
+        ids_sought_in_pass_ = 0;
+    }
     return entry->second;
 }
 
@@ -126,71 +176,116 @@ std::string_view AnswerCache::key(std::uint32_t member, std::span<const float> g
     return key_;
 }
 
-AnswerCache::ByMember* AnswerCache::answers_of(std::span<const float> genes, bool create) {
+AnswerCache::Known* AnswerCache::known_of(std::span<const float> genes, bool create) {
     const std::string_view bytes(reinterpret_cast<const char*>(genes.data()), genes.size_bytes());
     if (last_known_ && bytes == last_genes_) return last_known_;
     auto found = answers_.find(bytes);
     if (found == answers_.end()) {
         if (!create) return nullptr;
-        found = answers_.emplace(std::string(bytes), ByMember{}).first;
+        found = answers_.emplace(std::string(bytes), Known{}).first;
     }
     last_genes_.assign(bytes);
     last_known_ = &found->second;
     return last_known_;
 }
 
-const AnswerCache::Stored* AnswerCache::remember(ByMember& known, std::uint32_t member, Stored stored) {
-    if (known.size() <= member) known.resize(member + 1);
-    known[member] = std::make_unique<Stored>(std::move(stored));
-    return known[member].get();
+const AnswerCache::Stored* AnswerCache::remember(Known& known, std::uint32_t member, Stored stored) {
+    if (known.by_member.size() <= member) known.by_member.resize(member + 1);
+    known.by_member[member] = std::make_unique<Stored>(std::move(stored));
+    return known.by_member[member].get();
 }
 
 const AnswerCache::Stored* AnswerCache::find(std::uint32_t member, std::span<const float> genes,
                                              const std::string& input) {
-    if (const Stored* known = find_known(member, genes)) return known;
-    std::optional<Stored> stored = find_in_file(input, identities_.at(member));
-    if (!stored) return nullptr;
-    return remember(*answers_of(genes, true), member, std::move(*stored));
+    if (const Stored* stored = find_known(member, genes)) return stored;
+    Known* known = known_of(genes, false);
+    if (!db_ || (known && known->read_in_pass == pass_)) return nullptr;
+    known = known_of(genes, true);
+    known->read_in_pass = pass_;
+    read_row(input, *known);
+    return find_known(member, genes);
 }
 
 const AnswerCache::Stored* AnswerCache::find_known(std::uint32_t member, std::span<const float> genes) {
-    const ByMember* known = answers_of(genes, false);
-    return known && member < known->size() ? (*known)[member].get() : nullptr;
+    const Known* known = known_of(genes, false);
+    return known && member < known->by_member.size() ? known->by_member[member].get() : nullptr;
 }
 
 void AnswerCache::add(std::uint32_t member, std::span<const float> genes, const std::string& input,
                       const std::string& out, Answer answer) {
-    remember(*answers_of(genes, true), member, Stored{out, answer});
-    if (db_) pending_.push_back({input, member, out});
+    Known& known = *known_of(genes, true);
+    remember(known, member, Stored{out, answer});
+    if (db_ && !known.unwritten) pending_.push_back({&known, input});
+    known.unwritten = true;
 }
 
-std::optional<AnswerCache::Stored> AnswerCache::find_in_file(const std::string& input, const std::string& identity) {
-    if (!db_) return std::nullopt;
-    bind_bytes(select_, 1, input);
-    bind_bytes(select_, 2, identity);
-    std::optional<Stored> stored;
-    if (sqlite3_step(select_) == SQLITE_ROW) {
-        const auto* bytes = static_cast<const char*>(sqlite3_column_blob(select_, 0));
-        std::string out(bytes ? bytes : "", static_cast<std::size_t>(sqlite3_column_bytes(select_, 0)));
-        if (const std::optional<Answer> answer = answer_in(out)) {
-            stored = Stored{std::move(out), *answer};
-        } else if (!told_damaged_) {
-            // Taken as missing: the member runs and its answer replaces it.
-            std::fprintf(stderr,
-                         "pelmora-run: the cache file %s holds an answer that does not begin with two numbers; "
-                         "it is taken as missing and replaced\n",
-                         file_.c_str());
-            told_damaged_ = true;
-        }
-    }
+// The input's row, if the file has one: its answers of members this run
+// knows go into memory where none is known yet, the others are kept aside.
+void AnswerCache::read_row(const std::string& input, Known& known) {
+    begin_reading();
+    seek_file_ids();
+    sqlite3_bind_int64(select_, 1, digest_of(input));
+    if (sqlite3_step(select_) == SQLITE_ROW && column_bytes(select_, 0) == input)
+        take_entries(column_bytes(select_, 1), known);
     sqlite3_reset(select_);
-    return stored;
 }
 
-void AnswerCache::commit() {
+void AnswerCache::take_entries(std::string_view entries, Known& known) {
+    known.others.clear();
+    std::size_t at = 0;
+    while (const std::optional<Entry> entry = next_entry(entries, at)) {
+        const auto number = number_of_file_id_.find(entry->id);
+        if (number == number_of_file_id_.end()) {
+            append_entry(known.others, entry->id, entry->out);
+            continue;
+        }
+        const std::uint32_t member = number->second;
+        if (member < known.by_member.size() && known.by_member[member]) continue;
+        // A damaged answer is taken as missing: the member runs, and its
+        // answer replaces it.
+        if (const std::optional<Answer> answer = answer_in(entry->out))
+            remember(known, member, Stored{std::string(entry->out), *answer});
+        else
+            say_damaged(told_damaged_answer_, "an answer that does not begin with two numbers");
+    }
+    if (at != entries.size()) say_damaged(told_damaged_row_, "a row whose answers are cut or damaged");
+}
+
+void AnswerCache::say_damaged(bool& told, const char* what) {
+    if (told) return;
+    std::fprintf(stderr, "pelmora-run: the cache file %s holds %s; it is taken as missing and replaced\n",
+                 file_.c_str(), what);
+    told = true;
+}
+
+// The file's numbers of the member identities that have none yet, sought
+// once per pass: another run may have added them.
+void AnswerCache::seek_file_ids() {
+    if (ids_sought_in_pass_ == pass_) return;
+    ids_sought_in_pass_ = pass_;
+    for (std::uint32_t member = 0; member < identities_.size(); ++member) {
+        if (file_ids_[member] != 0) continue;
+        bind_bytes(select_member_, 1, identities_[member]);
+        if (sqlite3_step(select_member_) == SQLITE_ROW) {
+            file_ids_[member] = sqlite3_column_int64(select_member_, 0);
+            number_of_file_id_[file_ids_[member]] = member;
+        }
+        sqlite3_reset(select_member_);
+    }
+}
+
+void AnswerCache::end_pass() {
+    end_reading();
+    ++pass_;
+    if (std::chrono::steady_clock::now() - last_write_ >= batch_interval) flush();
+}
+
+void AnswerCache::flush() {
+    end_reading();
+    last_write_ = std::chrono::steady_clock::now();
     if (!db_ || pending_.empty()) return;
     // A cache that cannot be written only costs speed: the answers stay in
-    // memory and are tried again at the next commit.
+    // memory and are tried again at the next write.
     const int begun = sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
     if (begun != SQLITE_OK) {
         if ((begun == SQLITE_BUSY || begun == SQLITE_LOCKED) && !told_busy_) {
@@ -202,19 +297,66 @@ void AnswerCache::commit() {
         }
         return;
     }
+    // The numbers given to new identities count only once committed.
+    std::vector<std::int64_t> ids = file_ids_;
     bool written = true;
     for (const Pending& p : pending_) {
-        bind_bytes(insert_, 1, p.input);
-        bind_bytes(insert_, 2, identities_[p.member]);
-        bind_bytes(insert_, 3, p.out);
-        written = sqlite3_step(insert_) == SQLITE_DONE && written;
+        const std::string row = row_of(*p.known, ids);
+        sqlite3_bind_int64(insert_, 1, digest_of(p.input));
+        bind_bytes(insert_, 2, p.input);
+        bind_bytes(insert_, 3, row);
+        written = !row.empty() && sqlite3_step(insert_) == SQLITE_DONE && written;
         sqlite3_reset(insert_);
     }
-    if (written && sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK) {
-        pending_.clear();
+    if (!written || sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
+        sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
         return;
     }
-    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    for (const Pending& p : pending_) p.known->unwritten = false;
+    pending_.clear();
+    for (std::uint32_t member = 0; member < ids.size(); ++member) {
+        if (file_ids_[member] != 0 || ids[member] == 0) continue;
+        file_ids_[member] = ids[member];
+        number_of_file_id_[ids[member]] = member;
+    }
+}
+
+// Inside a write: every answer known for an input and the file's answers of
+// members this run does not know; empty when an identity cannot be added.
+std::string AnswerCache::row_of(const Known& known, std::vector<std::int64_t>& ids) {
+    std::string row;
+    for (std::uint32_t member = 0; member < known.by_member.size(); ++member) {
+        if (!known.by_member[member]) continue;
+        if (ids[member] == 0) ids[member] = add_member(identities_[member]);
+        if (ids[member] == 0) return {};
+        append_entry(row, ids[member], known.by_member[member]->out);
+    }
+    return row + known.others;
+}
+
+// The identity's number in the file, added when it has none; 0 when that
+// fails.
+std::int64_t AnswerCache::add_member(const std::string& identity) {
+    bind_bytes(insert_member_, 1, identity);
+    const bool added = sqlite3_step(insert_member_) == SQLITE_DONE;
+    sqlite3_reset(insert_member_);
+    if (!added) return 0;
+    bind_bytes(select_member_, 1, identity);
+    const std::int64_t id = sqlite3_step(select_member_) == SQLITE_ROW ? sqlite3_column_int64(select_member_, 0) : 0;
+    sqlite3_reset(select_member_);
+    return id;
+}
+
+// The look-ups of one pass share one read transaction: one snapshot of the
+// file, its locks taken once rather than per look-up.
+void AnswerCache::begin_reading() {
+    if (!reading_) reading_ = sqlite3_exec(db_, "BEGIN", nullptr, nullptr, nullptr) == SQLITE_OK;
+}
+
+void AnswerCache::end_reading() {
+    if (!reading_) return;
+    sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
+    reading_ = false;
 }
 
 }  // namespace pelmora

@@ -1,8 +1,8 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
-#include <optional>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -28,9 +28,12 @@ public:
 // by the member's number (one per member identity, see CommitteeFiles); a
 // look-up allocates nothing, and the members of one input, asked one after
 // another, cost one hash. With a file, answers are also kept in an SQLite
-// database that several runs may share, keyed by the bytes of
-// "norm_test.in" and the member's identity: answers found there are taken
-// into memory, new ones are written in one transaction per commit().
+// database that several runs may share: one row per "norm_test.in" with the
+// answers of every member identity (an identity is stored once and named by
+// a number of the file's own). The first look-up of an input in a pass
+// reads its row into memory. New answers are written in batches, one
+// transaction for the answers of many passes (end_pass), and at once on
+// flush(); a process killed loses at most the last batch, made again later.
 class AnswerCache {
 public:
     // A member's answer as the programs read it from "_out".
@@ -43,6 +46,7 @@ public:
     // Opens or creates the database; throws CacheFileError and leaves the
     // file as it was when it is not an SQLite database.
     explicit AnswerCache(const std::string& file);
+    // Writes what is left (flush).
     ~AnswerCache();
     AnswerCache(const AnswerCache&) = delete;
     AnswerCache& operator=(const AnswerCache&) = delete;
@@ -56,47 +60,75 @@ public:
     const Stored* find_known(std::uint32_t member, std::span<const float> genes);
     void add(std::uint32_t member, std::span<const float> genes, const std::string& input, const std::string& out,
              Answer answer);
-    // Writes what was added since the last commit to the database. A busy
-    // database is not waited for long: the answers stay queued for the next
-    // commit, and standard error says so once.
-    void commit();
+    // After a pass's look-ups and additions: ends the pass's read of the
+    // file (a later pass sees what other runs wrote meanwhile) and writes
+    // what was added when a batch is due (about once a second).
+    void end_pass();
+    // Writes every answer added and not yet written. A busy database is not
+    // waited for long: the answers stay queued for the next write, and
+    // standard error says so once.
+    void flush();
 
     // The in-memory key of a member's answer for the genes, in a buffer kept
     // from call to call.
     std::string_view key(std::uint32_t member, std::span<const float> genes);
 
 private:
-    // The answers of one input by member number; each stays where it is.
-    using ByMember = std::vector<std::unique_ptr<Stored>>;
+    // What is known of one input: the answers by member number, each staying
+    // where it is, and the file's answers of members this run does not know,
+    // kept when its row is written again.
+    struct Known {
+        std::vector<std::unique_ptr<Stored>> by_member;
+        std::string others;
+        std::uint64_t read_in_pass = 0;  // the pass that last read its row, 0: none
+        bool unwritten = false;          // holds answers not yet in the file
+    };
 
-    ByMember* answers_of(std::span<const float> genes, bool create);
-    const Stored* remember(ByMember& known, std::uint32_t member, Stored stored);
-    std::optional<Stored> find_in_file(const std::string& input, const std::string& identity);
+    Known* known_of(std::span<const float> genes, bool create);
+    const Stored* remember(Known& known, std::uint32_t member, Stored stored);
+    void read_row(const std::string& input, Known& known);
+    void take_entries(std::string_view entries, Known& known);
+    std::string row_of(const Known& known, std::vector<std::int64_t>& ids);
+    void seek_file_ids();
+    std::int64_t add_member(const std::string& identity);
+    void begin_reading();
+    void end_reading();
+    void say_damaged(bool& told, const char* what);
     void set_busy_limit(int milliseconds);
+    [[noreturn]] void give_up_on_file();
+    void close_file();
 
     struct KeyHash {
         using is_transparent = void;
         std::size_t operator()(std::string_view key) const { return std::hash<std::string_view>{}(key); }
     };
-    std::unordered_map<std::string, ByMember, KeyHash, std::equal_to<>> answers_;
-    std::string last_genes_;           // the genes of the last look-up
-    ByMember* last_known_ = nullptr;   // and what is known for them
+    std::unordered_map<std::string, Known, KeyHash, std::equal_to<>> answers_;
+    std::string last_genes_;        // the genes of the last look-up
+    Known* last_known_ = nullptr;   // and what is known for them
     std::unordered_map<std::string, std::uint32_t> numbers_;
     std::vector<std::string> identities_;  // by member number
+    std::vector<std::int64_t> file_ids_;   // by member number: its number in the file, 0 for none yet
+    std::unordered_map<std::int64_t, std::uint32_t> number_of_file_id_;
     std::string key_;
     struct Pending {
+        Known* known;
         std::string input;
-        std::uint32_t member;
-        std::string out;
     };
-    std::vector<Pending> pending_;
+    std::vector<Pending> pending_;  // the inputs with unwritten answers
     std::string file_;
     sqlite3* db_ = nullptr;
     sqlite3_stmt* select_ = nullptr;
     sqlite3_stmt* insert_ = nullptr;
+    sqlite3_stmt* select_member_ = nullptr;
+    sqlite3_stmt* insert_member_ = nullptr;
     int busy_limit_ms_ = 0;
+    std::uint64_t pass_ = 1;
+    std::uint64_t ids_sought_in_pass_ = 0;
+    bool reading_ = false;  // a read transaction is open for this pass
+    std::chrono::steady_clock::time_point last_write_ = std::chrono::steady_clock::now();
     bool told_busy_ = false;
-    bool told_damaged_ = false;
+    bool told_damaged_answer_ = false;
+    bool told_damaged_row_ = false;
 };
 
 }  // namespace pelmora

@@ -238,7 +238,7 @@ void FastScorer::answer_members(State& s, PassAnswers& pass) {
         if (cache_ && ran[j].ran && ran[j].failure.empty() && ran[j].whole_out_file.empty())
             cache_->add(number[jobs[j].member], job_genes[j], *jobs[j].input, *ran[j].out, ran[j].answer);
     }
-    if (cache_) cache_->commit();
+    if (cache_) cache_->end_pass();
 }
 
 }  // namespace pelmora

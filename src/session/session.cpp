@@ -356,6 +356,7 @@ void Session::write_kept_result_file() {
 }
 
 void Session::write_checkpoint(const std::string& text) {
+    if (settings_.before_checkpoint) settings_.before_checkpoint();
     if (!replace_file_atomically(settings_.checkpoint, text))
         throw SessionError("can't write the checkpoint " + quoted(settings_.checkpoint) + ": " +
                            std::strerror(errno));

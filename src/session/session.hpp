@@ -34,6 +34,9 @@ struct SessionSettings {
     double checkpoint_interval = 1.0;  // least seconds between two checkpoints
     bool progress = false;
     int patience = 0;  // end after this many generations without improvement; 0: never
+    // Called before each checkpoint is written (the cache file writes its
+    // new answers, so that a resumed run finds them), or none.
+    std::function<void()> before_checkpoint;
 };
 
 // Where and why a run's generations ended.

@@ -7,6 +7,7 @@
 #include <sqlite3.h>
 
 #include <chrono>
+#include <cstring>
 #include <thread>
 
 #include "fast/fast_run.hpp"
@@ -143,30 +144,85 @@ public:
         EXPECT_EQ(sqlite3_exec(db_, statement, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db_);
     }
 
+    // The answers stored, over all inputs: each entry of a row is the
+    // member's number (8 bytes), the length of its "_out" (4) and the bytes.
+    long answers() {
+        sqlite3_stmt* rows = nullptr;
+        EXPECT_EQ(sqlite3_prepare_v2(db_, "SELECT answers FROM inputs", -1, &rows, nullptr), SQLITE_OK);
+        long count = 0;
+        while (sqlite3_step(rows) == SQLITE_ROW) {
+            const auto* bytes = static_cast<const unsigned char*>(sqlite3_column_blob(rows, 0));
+            const std::size_t size = static_cast<std::size_t>(sqlite3_column_bytes(rows, 0));
+            for (std::size_t at = 0; at + 12 <= size; ++count) {
+                std::uint32_t length = 0;
+                std::memcpy(&length, bytes + at + 8, sizeof length);
+                at += 12 + length;
+            }
+        }
+        sqlite3_finalize(rows);
+        return count;
+    }
+
 private:
     sqlite3* db_ = nullptr;
 };
 
+// A run stopped by a signal has written every answer it made, those of the
+// batch that was not due yet too: a later run finds them.
+TEST_F(CacheFile, StoppedRunLeavesEveryAnswerInTheFile) {
+    const std::filesystem::path work = lay_out(dir.root(), "stopped", linked_problem("100 0.5\n"));
+    const std::filesystem::path previous = std::filesystem::current_path();
+    std::filesystem::current_path(work);
+    testing::Launch long_run = fast_launch(
+        seed, {"--link", "data.txt", "--cache-file", db, "--record", "rows.csv", "--log", "console.txt"});
+    long_run.deadline = std::chrono::seconds(30);
+    testing::Program program(long_run);
+    std::filesystem::current_path(previous);
+    // Stopped once it has scored a generation (a header and a row); the
+    // console goes to a file, so that nothing holds the run back.
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (testing::count_of(testing::read_file(work / "rows.csv"), "\n") < 2 &&
+           std::chrono::steady_clock::now() < give_up)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    program.signal(SIGTERM);
+    const testing::Outcome outcome = program.finish();
+    ASSERT_EQ(outcome.signal, SIGTERM) << outcome.err;
+    const Result stopped{outcome, {}, false};
+    ASSERT_GT(predictor_runs(stopped), 0) << outcome.err;
+    EXPECT_EQ(Connection(db).answers(), predictor_runs(stopped));
+}
+
+// Each row's answers damaged in one way: an "_out" that is no answer (the
+// first member's, and the others' missing), or entries cut short.
 TEST_F(CacheFile, DamagedStoredAnswerIsAMissAndIsReplaced) {
+    const struct {
+        const char* damage;
+        const char* message;
+    } cases[] = {
+        {"UPDATE inputs SET answers = x'010000000000000009000000' || CAST('no answer' AS BLOB)",
+         "an answer that does not begin with two numbers"},
+        {"UPDATE inputs SET answers = substr(answers, 1, length(answers) - 3)", "a row whose answers are cut or damaged"},
+    };
     const Problem problem = linked_problem("100 0.5\n");
     const Result cold = fast("cold", problem, {"--cache-file", db});
     ASSERT_EQ(cold.run.status, 0) << cold.run.err;
-    Connection(db).exec("UPDATE answers SET out = 'no answer'");
-
     const std::filesystem::path work = dir.root() / "cold" / "work";
-    const Result repaired = run_in(work, launch({"--cache-file", db}));
-    expect_same(cold, repaired);
-    EXPECT_GT(predictor_runs(repaired), 0);
-    EXPECT_EQ(testing::count_of(repaired.run.err, "the cache file " + db +
-                                                      " holds an answer that does not begin with two numbers; it is "
-                                                      "taken as missing and replaced\n"),
-              1)
-        << repaired.run.err;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.damage);
+        Connection(db).exec(c.damage);
+        const Result repaired = run_in(work, launch({"--cache-file", db}));
+        expect_same(cold, repaired);
+        EXPECT_GT(predictor_runs(repaired), 0);
+        EXPECT_EQ(testing::count_of(repaired.run.err, "the cache file " + db + " holds " + c.message +
+                                                          "; it is taken as missing and replaced\n"),
+                  1)
+            << repaired.run.err;
 
-    const Result warm = run_in(work, launch({"--cache-file", db}));
-    expect_same(cold, warm);
-    EXPECT_EQ(predictor_runs(warm), 0) << warm.run.err;
-    EXPECT_EQ(warm.run.err.find("cache file " + db), std::string::npos) << warm.run.err;
+        const Result warm = run_in(work, launch({"--cache-file", db}));
+        expect_same(cold, warm);
+        EXPECT_EQ(predictor_runs(warm), 0) << warm.run.err;
+        EXPECT_EQ(warm.run.err.find("cache file " + db), std::string::npos) << warm.run.err;
+    }
 }
 
 // Another process holds the write lock for the whole run: the run keeps its
@@ -186,7 +242,8 @@ TEST_F(CacheFile, LockedDatabaseNeverStallsARun) {
 }
 
 // SIGTERM while another process holds the database's write lock ends the
-// run at once, as it does any run.
+// run at once, as it does any run: a long run, so that the signal finds it
+// between its tries to write, or in one, and then its last try on the stop.
 TEST_F(CacheFile, StopSignalEndsARunOnALockedDatabase) {
     ASSERT_EQ(fast("created", linked_problem("99 0.5\n"), {"--cache-file", db}).run.status, 0);
     Connection holder(db);
@@ -194,7 +251,7 @@ TEST_F(CacheFile, StopSignalEndsARunOnALockedDatabase) {
     const std::filesystem::path work = lay_out(dir.root(), "waiting", linked_problem("100 0.5\n"));
     const std::filesystem::path previous = std::filesystem::current_path();
     std::filesystem::current_path(work);
-    testing::Launch waiting = launch({"--cache-file", db});
+    testing::Launch waiting = fast_launch(seed, {"--link", "data.txt", "--cache-file", db, "--log", "console.txt"});
     waiting.deadline = std::chrono::seconds(30);  // well below SQLite's own busy timeout of 60 s
     testing::Program program(waiting);
     std::filesystem::current_path(previous);
