@@ -60,7 +60,7 @@ std::vector<std::string> stored_inputs(const char* file) {
         std::exit(1);
     }
     sqlite3_stmt* select = nullptr;
-    sqlite3_prepare_v2(db, "SELECT DISTINCT input FROM answers", -1, &select, nullptr);
+    sqlite3_prepare_v2(db, "SELECT input FROM inputs", -1, &select, nullptr);
     std::vector<std::string> inputs;
     while (sqlite3_step(select) == SQLITE_ROW)
         inputs.emplace_back(static_cast<const char*>(sqlite3_column_blob(select, 0)),
