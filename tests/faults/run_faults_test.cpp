@@ -2,9 +2,13 @@
 // writes that fail, a console that fails and is resumed, options that make no
 // sense and names that try to get out of where they belong.
 #include <signal.h>
+#include <sys/mount.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <algorithm>
 #include <map>
@@ -141,6 +145,116 @@ TEST_F(RunFaults, ConsoleThatFailedIsNeverCheckpointed) {
     EXPECT_EQ(resumed.status, 0) << resumed.err;
     EXPECT_EQ(read_file("log"), console);
     EXPECT_EQ(lines_of(read_file("r.csv")).size(), 4U);  // the header and three generations
+}
+
+// A small tmpfs of the test's own, unmounted at the end; none where the
+// test may not mount one (it needs root or CAP_SYS_ADMIN).
+class SmallDisk {
+public:
+    explicit SmallDisk(fs::path at) : at_(std::move(at)) {
+        fs::create_directories(at_);
+        if (::mount("tmpfs", at_.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=256k,mode=0700") != 0)
+            refusal_ = std::strerror(errno);
+    }
+    ~SmallDisk() {
+        if (refusal_.empty()) ::umount2(at_.c_str(), MNT_DETACH);
+    }
+    SmallDisk(const SmallDisk&) = delete;
+    SmallDisk& operator=(const SmallDisk&) = delete;
+    const std::string& refusal() const { return refusal_; }
+    // Writes a file of zeros until the disk is full.
+    void fill() const {
+        std::FILE* filler = std::fopen((at_ / "filler").c_str(), "w");
+        ASSERT_NE(filler, nullptr);
+        const std::string block(4096, '\0');
+        while (std::fwrite(block.data(), 1, block.size(), filler) == block.size() && std::fflush(filler) == 0) {
+        }
+        EXPECT_EQ(errno, ENOSPC);
+        std::fclose(filler);
+    }
+    void empty() const { fs::remove(at_ / "filler"); }
+
+private:
+    fs::path at_;
+    std::string refusal_;
+};
+
+// The predictor runs of generation 1, from a record.
+long runs_up_to_generation_1(const std::string& record) {
+    const std::vector<std::string> lines = lines_of(record);
+    if (lines.size() < 2) return -1;
+    const auto fields = [](std::string line) {
+        std::vector<std::string> all;
+        std::erase(line, '\r');
+        for (std::size_t at = 0, comma = 0; comma != std::string::npos; at = comma + 1) {
+            comma = line.find(',', at);
+            all.push_back(line.substr(at, comma == std::string::npos ? std::string::npos : comma - at));
+        }
+        return all;
+    };
+    const std::vector<std::string> names = fields(lines[0]), values = fields(lines[1]);
+    const auto at = std::find(names.begin(), names.end(), "predictor_runs");
+    return at == names.end() ? -1 : std::stol(values.at(static_cast<std::size_t>(at - names.begin())));
+}
+
+// The disk under the checkpoint fills up in generation 2: the run ends with
+// the real cause, the checkpoint of generation 1 stays whole, and a resume
+// with room again ends with the console of a run in one go.
+TEST_F(RunFaults, CheckpointOnAFullDiskKeepsTheLastOne) {
+    const SmallDisk disk(dir.root() / "small");
+    if (!disk.refusal().empty()) GTEST_SKIP() << "no full disk: can't mount a small tmpfs here (" << disk.refusal() << ")";
+    const std::vector<std::string> checkpointed = {"--jobs", "1", "--checkpoint-every", "0", "--log"};
+    std::vector<std::string> whole_run = checkpointed;
+    whole_run.insert(whole_run.end(), {"whole.log", "--checkpoint", "whole.ck", "--record", "whole.csv"});
+    ASSERT_EQ(run_pelmora_run(whole_run).status, 0);
+    const long first_generation = runs_up_to_generation_1(read_file("whole.csv"));
+    ASSERT_GT(first_generation, 0);
+
+    // The first predictor run of generation 2 waits while the disk is filled.
+    const fs::path count = dir.root() / "count", reached = dir.root() / "reached", hold = dir.root() / "hold";
+    write_file(hold, "");
+    const std::unique_ptr<const fs::path, void (*)(const fs::path*)> release(&hold, [](const fs::path* p) {
+        std::error_code ignored;
+        fs::remove(*p, ignored);
+    });
+    const fs::path gate = dir.root() / "gate";
+    // Member runs only (four arguments), not a check of the predictor's version.
+    write_predictor_script(gate, "if [ $# -eq 4 ]; then\n  n=$(($(cat '" + count.string() + "' 2>/dev/null || echo 0) + 1))\n"
+                                 "  echo $n >'" + count.string() + "'\n  if [ $n -eq " +
+                                     std::to_string(first_generation + 1) + " ]; then\n    touch '" + reached.string() +
+                                     "'\n    while [ -e '" + hold.string() + "' ]; do sleep 0.02; done\n  fi\nfi\nexec '" +
+                                     (test_predictor_dir() / "generate44").string() + "' \"$@\"\n");
+    const std::string checkpoint = (dir.root() / "small" / "ck").string();
+    std::vector<std::string> filling = checkpointed;
+    filling.insert(filling.end(), {"log", "--checkpoint", checkpoint});
+    Program run(pelmora_run(filling, {.path_front = {gate.string()}, .deadline = std::chrono::seconds(60)}));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!fs::exists(reached) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(fs::exists(reached)) << "the run never reached generation 2";
+    disk.fill();
+    fs::remove(hold);
+    const Outcome failed = run.finish();
+    EXPECT_FALSE(failed.hung);
+    EXPECT_EQ(failed.status, 1);
+    EXPECT_EQ(count_of(failed.err, "pelmora-run: can't write"), 1) << failed.err;
+    EXPECT_NE(failed.err.find("pelmora-run: can't write the checkpoint \"" + checkpoint +
+                              "\": No space left on device\n"),
+              std::string::npos)
+        << failed.err;
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(dir.root() / "small")) left.push_back(entry.path().filename());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"ck", "filler"})) << "a temporary was left";
+
+    disk.empty();
+    Launch resume = prepared("pelmora-run");
+    resume.argv.insert(resume.argv.end(), {"--resume", checkpoint});
+    const Outcome resumed = run_to_end(resume);
+    EXPECT_EQ(resumed.status, 0) << resumed.err;
+    EXPECT_NE(resumed.err.find("going on after generation 1\n"), std::string::npos) << resumed.err;
+    EXPECT_EQ(read_file("log"), read_file("whole.log"));
+    expect_complete_results();
 }
 
 // Times that are no numbers of seconds, --link names whose links would land
