@@ -2,8 +2,10 @@
 # pelmora-run --in-process against its lower bound and against --batch --jobs 1
 # on the full example runs, one processor each; the 21-generation run against
 # pelmora_output; --jobs for --in-process; the scaling table of the three
-# modes. See "The committee in-process" in bench/README.md.
-#   bash bench/in_process.sh [scaling]   "scaling" runs only the scaling table
+# modes; generate44's processor time per answer. See "The committee
+# in-process" in bench/README.md.
+#   bash bench/in_process.sh [scaling|predictor]   only the scaling table, or
+#                                                  only generate44 per answer
 #   PELMORA_BENCH_BUILD  build folder (default build-bench)
 #   PELMORA_BENCH_DIR    folder for the working directories (default /tmp)
 #   PELMORA_BENCH_CPU    the processor the one-processor runs are pinned to (default the last)
@@ -83,10 +85,24 @@ scaling() {
   done
 }
 
-if [ "${1:-}" = scaling ]; then
-  scaling
-  exit 0
-fi
+# generate44 --batch on the steel example's first member, 200 000 vectors
+# at once, pinned: processor time per answer against network::evaluate.
+predictor() {
+  echo
+  echo "## generate44 --batch per answer (steel _waf, 200 000 vectors, $pin)"
+  echo
+  echo "| run | protocol | predictor us per answer | network::evaluate us | ratio |"
+  echo "|---:|---:|---:|---:|---:|"
+  for run in 1 2 3; do
+    $pin "$bound" predictor "$bin/../predictor/generate44" "$repo/examples/steel" _waf 200000 |
+      awk -v run=$run '{ printf "| %d | %s | %s | %s | %s |\n", run, $2, $8, $12, $14 }'
+  done
+}
+
+case "${1:-}" in
+  scaling) scaling; exit 0 ;;
+  predictor) predictor; exit 0 ;;
+esac
 
 echo
 echo "## The full 10000-generation runs on one processor (target out of reach, seed $seed)"
@@ -116,6 +132,8 @@ for example in steel hea; do
   grep -h "evaluations" "$work/$example-inproc/stderr" | sed "s/^/    $example --in-process: /" >>"$work/notes"
 done
 cat "$work/notes"
+
+predictor
 
 echo
 echo "## --jobs for --in-process (the full steel run, not pinned)"

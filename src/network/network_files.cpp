@@ -1,6 +1,5 @@
 #include "network/network_files.hpp"
 
-#include <cctype>
 #include <cstdio>
 
 #include "base/fixed_text.hpp"
@@ -71,7 +70,8 @@ std::vector<double> parse_input_vector(const std::vector<std::string>& lines, co
 
 namespace {
 
-bool is_blank(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
+// isspace in the C locale, which the programs and generate44 keep, inline.
+bool is_blank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
 // The line's one word; empty for a blank line; `several` when it has more.
 std::string_view only_word(std::string_view line, bool& several) {
