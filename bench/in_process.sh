@@ -36,13 +36,15 @@ prepare() {
 }
 
 # Runs a command in NAME/w, console to NAME/console; prints wall seconds and
-# processor seconds (user + system, its children included).
+# processor seconds (user + system, its children included), to the
+# millisecond (bash's time: the short runs take a few hundredths).
 measure() {
   local name="$1"
   shift
-  (cd "$work/$name/w" && /usr/bin/time -f "%e %U %S" -o "$work/$name/time" "$@" \
-    >"$work/$name/console" 2>"$work/$name/stderr"; echo $? >"$work/$name/status")
-  awk '{ printf "%.2f %.2f\n", $1, $2 + $3 }' "$work/$name/time"
+  (cd "$work/$name/w" && TIMEFORMAT="%3R %3U %3S" &&
+    { time "$@" >"$work/$name/console" 2>"$work/$name/stderr"; } 2>"$work/$name/time"
+    echo $? >"$work/$name/status")
+  awk '{ printf "%.3f %.3f\n", $1, $2 + $3 }' "$work/$name/time"
 }
 
 # "identical" when NAME left what REFERENCE left.
@@ -54,7 +56,7 @@ same_as() {
   echo "identical"
 }
 
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else printf "-" }'; }
 
 echo "Sources: $(git rev-parse --short HEAD)$([ -n "$(git status --porcelain -- src tools bench)" ] && echo ' with local changes')"
 echo "Processors: $(nproc), one-processor runs on processor $cpu; load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
