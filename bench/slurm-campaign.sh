@@ -41,7 +41,7 @@ campaign() {
   runs=$(($(wc -l <"$work/$name/results.csv") - 1))
   inside=$(awk -F, 'NR == 1 { for (k = 1; k <= NF; k++) if ($k == "wall_seconds") w = k; next }
                     { s += $w; n++ } END { printf "%.3f", s / n }' "$work/$name/results.csv")
-  own=$(cat "$work/$name"/runs/*/stderr.log | sed -n 's/.* predictor runs, \([0-9.]*\) s$/\1/p' |
+  own=$(cat "$work/$name"/runs/*/stderr.log | sed -n 's/^pelmora-run: [0-9]* evaluations, .*, \([0-9.]*\) s$/\1/p' |
     awk '{ s += $1; n++ } END { printf "%.3f", s / n }')
   echo "$(echo "$end - $start" | bc) $runs $inside $own"
 }
