@@ -4,8 +4,9 @@
 # pelmora_output; --jobs for --in-process; the scaling table of the three
 # modes; generate44's processor time per answer. See "The committee
 # in-process" in bench/README.md.
-#   bash bench/in_process.sh [scaling|predictor]   only the scaling table, or
-#                                                  only generate44 per answer
+#   bash bench/in_process.sh [scaling|predictor|full]   only the scaling table,
+#                                    only generate44 per answer, or only the
+#                                    full runs against the bound
 #   PELMORA_BENCH_BUILD  build folder (default build-bench)
 #   PELMORA_BENCH_DIR    folder for the working directories (default /tmp)
 #   PELMORA_BENCH_CPU    the processor the one-processor runs are pinned to (default the last)
@@ -134,6 +135,7 @@ for example in steel hea; do
   grep -h "evaluations" "$work/$example-inproc/stderr" | sed "s/^/    $example --in-process: /" >>"$work/notes"
 done
 cat "$work/notes"
+[ "${1:-}" = full ] && exit 0
 
 predictor
 
