@@ -110,8 +110,10 @@ esac
 echo
 echo "## The full 10000-generation runs on one processor (target out of reach, seed $seed)"
 echo
-echo "| example | bound: evaluations s | bound: console s | bound s | --in-process s (processor s) | / bound | --batch --jobs 1 s (processor s) | / bound | consoles |"
-echo "|---|---:|---:|---:|---:|---:|---:|---:|---|"
+echo "Processor seconds (user + system; the bound's: its timed sections' thread time), then wall seconds."
+echo
+echo "| example | bound: evaluations | bound: console | bound | --in-process | / bound | --batch --jobs 1 | / bound | wall: bound, --in-process, --batch | consoles |"
+echo "|---|---:|---:|---:|---:|---:|---:|---:|---|---|"
 for example in steel hea; do
   target="$(awk '{ print $1 }' "examples/$example/nn-input") 0.000001"
   prepare "$example-inproc" "examples/$example" "$target"
@@ -128,13 +130,18 @@ for example in steel hea; do
   rm -f "$work/$example-bound-console"
   eval_s="$(sed -E 's/.*evaluation_seconds ([0-9.]+).*/\1/' <<<"$evaluation")"
   format_s="$(sed -E 's/.*formatting_seconds ([0-9.]+).*/\1/' <<<"$formatting")"
+  eval_cpu="$(sed -E 's/.*processor_seconds ([0-9.]+).*/\1/' <<<"$evaluation")"
+  format_cpu="$(sed -E 's/.*processor_seconds ([0-9.]+).*/\1/' <<<"$formatting")"
   bound_s="$(awk -v a="$eval_s" -v b="$format_s" 'BEGIN { printf "%.2f", a + b }')"
-  echo "| $example | $eval_s | $format_s | $bound_s | $in_wall ($in_cpu) | $(ratio "$in_wall" "$bound_s") |" \
-    "$batch_wall ($batch_cpu) | $(ratio "$batch_wall" "$bound_s") | $(same_as "$example-batch" "$example-inproc") |"
+  bound_cpu="$(awk -v a="$eval_cpu" -v b="$format_cpu" 'BEGIN { printf "%.2f", a + b }')"
+  echo "| $example | $eval_cpu | $format_cpu | $bound_cpu | $in_cpu | $(ratio "$in_cpu" "$bound_cpu") |" \
+    "$batch_cpu | $(ratio "$batch_cpu" "$bound_cpu") | $bound_s, $in_wall, $batch_wall |" \
+    "$(same_as "$example-batch" "$example-inproc") |"
   echo "    bound: $evaluation; $formatting" >>"$work/notes"
   grep -h "evaluations" "$work/$example-inproc/stderr" | sed "s/^/    $example --in-process: /" >>"$work/notes"
 done
 cat "$work/notes"
+echo "    load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
 [ "${1:-}" = full ] && exit 0
 
 predictor

@@ -230,13 +230,24 @@ void FastScorer::answer_members(State& s, PassAnswers& pass) {
     runner_.begin_pass({pass.names, predictor.path, identity});
     std::vector<MemberOutcome> ran;
     if (!runner_.run(jobs, ran)) throw ScoringStopped();
-    for (std::size_t slot = 0; slot < job_of.size(); ++slot)
-        if (job_of[slot] >= 0) pass.outcomes[slot] = ran[static_cast<std::size_t>(job_of[slot])];
     for (std::size_t j = 0; j < jobs.size(); ++j) {
         s.counters.predictor_runs += ran[j].ran ? 1 : 0;
         // An "_out" longer than what is read of it is not kept in the cache.
         if (cache_ && ran[j].ran && ran[j].failure.empty() && ran[j].whole_out_file.empty())
             cache_->add(number[jobs[j].member], job_genes[j], *jobs[j].input, *ran[j].out, ran[j].answer);
+    }
+    // A run's outcome is copied to the slots that asked for it, and moved to
+    // the last of them.
+    std::vector<std::size_t> last_slot(jobs.size());
+    for (std::size_t slot = 0; slot < job_of.size(); ++slot)
+        if (job_of[slot] >= 0) last_slot[static_cast<std::size_t>(job_of[slot])] = slot;
+    for (std::size_t slot = 0; slot < job_of.size(); ++slot) {
+        if (job_of[slot] < 0) continue;
+        MemberOutcome& outcome = ran[static_cast<std::size_t>(job_of[slot])];
+        if (slot == last_slot[static_cast<std::size_t>(job_of[slot])])
+            pass.outcomes[slot] = std::move(outcome);
+        else
+            pass.outcomes[slot] = outcome;
     }
     if (cache_) cache_->end_pass();
 }
