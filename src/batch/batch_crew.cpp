@@ -48,9 +48,11 @@ std::vector<std::size_t> BatchCrew::with_output(const std::vector<std::size_t>& 
 
 std::optional<BatchCrew::MemberFailure> BatchCrew::finish() {
     for (auto& predictor : predictors_) predictor->close_input();
+    // They end side by side: one deadline for all.
+    const auto deadline = Clock::now() + end_of_run_grace;
     std::optional<MemberFailure> first;
     for (std::size_t k = 0; k < predictors_.size(); ++k) {
-        auto unasked = predictors_[k]->finish(end_of_run_grace);
+        auto unasked = predictors_[k]->finish(deadline);
         if (unasked && !first) first = MemberFailure{k % setup_.members.size(), std::move(*unasked)};
     }
     predictors_.clear();

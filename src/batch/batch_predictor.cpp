@@ -276,13 +276,12 @@ std::optional<BatchReply> BatchPredictor::check_quiet() {
     return take_line();
 }
 
-std::optional<BatchReply> BatchPredictor::finish(std::chrono::milliseconds grace) {
+std::optional<BatchReply> BatchPredictor::finish(std::chrono::steady_clock::time_point deadline) {
     if (failure_ || pid_ <= 0 || waiting_ > 0) {
         end();
         return std::nullopt;
     }
     close_input();
-    const auto deadline = std::chrono::steady_clock::now() + grace;
     bool open = true;
     while (open) {
         if (auto unasked = take_line()) return unasked;

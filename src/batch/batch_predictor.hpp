@@ -103,9 +103,9 @@ public:
     bool numbered() const { return protocol_ == 2; }
 
     // The end of its work: closes its input and reads what it still writes
-    // until it ends, at most `grace` long. A line in it was asked for by
-    // nobody: that failure. Then it is ended as by end().
-    std::optional<BatchReply> finish(std::chrono::milliseconds grace);
+    // until it ends, at most until `deadline`. A line in it was asked for
+    // by nobody: that failure. Then it is ended as by end().
+    std::optional<BatchReply> finish(std::chrono::steady_clock::time_point deadline);
 
     // Ends a predictor that is taking too long: the reply `silent`.
     BatchReply time_out() { return fail({BatchReply::Kind::silent, {}}); }
