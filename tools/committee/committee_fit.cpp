@@ -110,12 +110,16 @@ std::vector<CandidateResult> candidates_of(const FitSettings& settings, std::siz
     return candidates;
 }
 
-// The `count` candidates of highest evidence, highest first (the earlier
-// candidate first among equals; an evidence that is not a number last).
+// The `count` candidates of highest evidence, highest first; an evidence
+// that is not a number comes last. Evidence is compared to 0.01 (a factor
+// 1.01 in probability): candidates that found the same network from other
+// seeds differ only in the last digits, which also vary between processors
+// (glibc's tanh), so among them the earlier candidate comes first.
 std::vector<std::size_t> highest(const std::vector<CandidateResult>& candidates, std::size_t count,
                                  const std::function<double(const CandidateResult&)>& evidence) {
     std::vector<double> key;
-    for (const auto& c : candidates) key.push_back(std::isnan(evidence(c)) ? -HUGE_VAL : evidence(c));
+    for (const auto& c : candidates)
+        key.push_back(std::isnan(evidence(c)) ? -HUGE_VAL : std::round(evidence(c) / 0.01));
     std::vector<std::size_t> order(candidates.size());
     for (std::size_t k = 0; k < order.size(); ++k) order[k] = k;
     std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return key[a] > key[b]; });
