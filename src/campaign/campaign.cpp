@@ -239,7 +239,13 @@ int run_task(const TaskCommand& command) {
         throw CampaignError("task " + std::to_string(command.index) + ": the campaign has " +
                             std::to_string(manifest.runs.size()) + " runs");
     const PlannedRun& run = manifest.runs[command.index];
-    return run_attempt(run_folder(campaign, run), run, run_settings(manifest, command.cpus_per_run, command.evaluation));
+    // Slurm's SIGTERM (scancel, the time limit) reaches the task and its run:
+    // the task records how the run ended, then ends as killed by it.
+    install_stop_handlers();
+    const int status =
+        run_attempt(run_folder(campaign, run), run, run_settings(manifest, command.cpus_per_run, command.evaluation));
+    if (stop_signal() != 0) die_of_stop_signal();
+    return status;
 }
 
 int campaign_main(int argc, char** argv) {

@@ -2,9 +2,12 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -12,6 +15,7 @@
 
 #include "campaign/campaign_error.hpp"
 #include "campaign/settings.hpp"
+#include "base/interruption.hpp"
 #include "campaign/manifest.hpp"
 #include "fast/worker_folders.hpp"
 #include "problem/text_file.hpp"
@@ -171,6 +175,30 @@ void Attempt::record(const ChildEnd& end) {
     if (!out.flush()) throw CampaignError("can't write " + folder_.attempts().string());
 }
 
+namespace {
+
+// Waits for the run; a stop signal received meanwhile (the handlers make
+// waitpid return EINTR) is passed on to it once.
+ChildEnd wait_passing_on_stops(pid_t pid) {
+    bool passed_on = false;
+    for (;;) {
+        int status = 0;
+        const pid_t got = ::waitpid(pid, &status, 0);
+        if (got == pid) return end_of(status);
+        if (errno != EINTR) {
+            ChildEnd failed;
+            failed.wait_error = errno;
+            return failed;
+        }
+        if (stop_signal() != 0 && !passed_on) {
+            ::kill(pid, SIGTERM);
+            passed_on = true;
+        }
+    }
+}
+
+}  // namespace
+
 int run_attempt(const RunFolder& folder, const PlannedRun& run, const RunSettings& settings) {
     Attempt attempt(folder, run, settings);
     if (!attempt.locked()) {
@@ -179,7 +207,7 @@ int run_attempt(const RunFolder& folder, const PlannedRun& run, const RunSetting
     }
     const pid_t pid = attempt.start();
     if (pid < 0) return 127;
-    const ChildEnd end = wait_child(pid);
+    const ChildEnd end = stop_handlers_installed() ? wait_passing_on_stops(pid) : wait_child(pid);
     attempt.record(end);
     return end.signal != 0 ? 128 + end.signal : end.exit_status;
 }

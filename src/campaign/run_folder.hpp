@@ -88,7 +88,9 @@ private:
 };
 
 // Runs one attempt to its end in this process (a Slurm task); returns the
-// run's exit status, 0 when another process holds the run.
+// run's exit status, 0 when another process holds the run. With the stop
+// handlers installed, a stop signal goes on to the run, whose end is
+// recorded as usual.
 int run_attempt(const RunFolder& folder, const PlannedRun& run, const RunSettings& settings);
 
 }  // namespace pelmora::campaign

@@ -134,6 +134,9 @@ TEST_F(SlurmAccounting, CancelledAndTimedOutRunsAreToldBySacctWithTheirBestSoFar
         EXPECT_EQ(row.at("ended"), was_cancelled ? "cancelled" : "timed out")
             << "sacct answered: " << read_file(campaign / "slurm" / "sacct.out");
         EXPECT_EQ(row.at("message"), was_cancelled ? "cancelled (Slurm: CANCELLED by 0)" : "timed out (Slurm: TIMEOUT)");
+        // The task saw its run stop and recorded it.
+        const std::string attempts = read_file(campaign / "runs" / (was_cancelled ? cancelled_run : timed_out_run) / "attempts");
+        EXPECT_TRUE(attempts.starts_with("signal 15 ")) << attempts;
         // The best so far: the record's last row.
         const std::vector<Record> record = record_rows(was_cancelled ? cancelled_run : timed_out_run);
         ASSERT_FALSE(record.empty());
