@@ -16,6 +16,9 @@ BatchRunner::BatchRunner(unsigned jobs, std::vector<std::string> links, std::opt
 void BatchRunner::begin_pass(const PassCommittee& committee) {
     std::string identity = committee.identity();
     if (crew_ && identity == identity_) return;
+    // The old crew's last output is read as at the run's end: a line nobody
+    // asked for fails the run at the next pass's first question.
+    if (std::optional<std::string> unasked = finish(); unasked && !left_behind_) left_behind_ = std::move(unasked);
     crew_.reset();
     folders_.reset();
     const auto processes = static_cast<unsigned>(std::max<std::size_t>(committee.names.size(), jobs_));
@@ -28,6 +31,11 @@ void BatchRunner::begin_pass(const PassCommittee& committee) {
 }
 
 bool BatchRunner::run(const std::vector<MemberJob>& jobs, std::vector<MemberOutcome>& outcomes) {
+    if (left_behind_ && !jobs.empty()) {
+        outcomes.assign(jobs.size(), MemberOutcome{});
+        outcomes[0] = {true, std::nullopt, *left_behind_, {}};
+        return true;
+    }
     std::vector<MemberQuestion> questions;
     questions.reserve(jobs.size());
     for (const MemberJob& job : jobs) questions.push_back({job.member, *job.input});
@@ -53,6 +61,7 @@ bool BatchRunner::run(const std::vector<MemberJob>& jobs, std::vector<MemberOutc
 }
 
 std::optional<std::string> BatchRunner::finish() {
+    if (left_behind_) return left_behind_;
     if (!crew_) return std::nullopt;
     const std::optional<BatchCrew::MemberFailure> unasked = crew_->finish();
     if (!unasked) return std::nullopt;

@@ -17,7 +17,8 @@ namespace pelmora {
 // member and up to `jobs` in all, each in a worker folder of its own. They
 // are started at the first pass and started anew whenever the committee
 // changes: its names, a file of a member, spec1.t1, the predictor or a
-// --link file.
+// --link file. Output nobody asked for, found when a crew ends, fails the
+// run.
 class BatchRunner : public MemberRunner {
 public:
     BatchRunner(unsigned jobs, std::vector<std::string> links, std::optional<std::chrono::milliseconds> limit);
@@ -31,6 +32,8 @@ private:
     std::vector<std::string> links_;
     std::optional<std::chrono::milliseconds> limit_;
     std::string identity_;
+    // What a crew that was replaced wrote at its end, asked for by nobody.
+    std::optional<std::string> left_behind_;
     // The crew goes before its folders.
     std::unique_ptr<WorkerFolders> folders_;
     std::unique_ptr<BatchCrew> crew_;

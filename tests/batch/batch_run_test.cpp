@@ -261,6 +261,14 @@ TEST(BatchRunnerPasses, PredictorsLiveOnUntilTheCommitteeChanges) {
     EXPECT_EQ(one_pass().out, "5.000000 1.000000\n");
     EXPECT_EQ(one_pass().out, "5.000000 1.000000\n");
     EXPECT_EQ(testing::children_of_this_process().size(), 1U);  // the one predictor of the new committee
+    // A predictor that writes a line nobody asked for when its input ends:
+    // the line is read when its committee is replaced, and fails the pass.
+    testing::write_file(dir.work() / "_waf", "epilogue 6 1\n");
+    EXPECT_EQ(one_pass().out, "6.000000 1.000000\n");
+    testing::write_file(dir.work() / "_waf", "const 5 1\n");
+    EXPECT_EQ(one_pass().failure,
+              "error: the batch predictor for _waf wrote output nobody asked for: 0 6.000000 1.000000\\x0a\n");
+    EXPECT_EQ(runner.finish(), one_pass().failure);
 }
 
 }  // namespace
