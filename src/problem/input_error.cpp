@@ -18,12 +18,18 @@ std::string printable(std::string_view text) {
     return shown;
 }
 
+// Built by appending: GCC 12 warns (-Wrestrict, a false alarm) on chains of
+// operator+ over temporaries in optimised builds.
 void fail_at(const std::string& file, int line, const std::string& what) {
-    throw InputError(printable(file + ":" + std::to_string(line) + ": " + what));
+    std::string text = file;
+    text.append(":").append(std::to_string(line)).append(": ").append(what);
+    throw InputError(printable(text));
 }
 
 void fail_in(const std::string& file, const std::string& what) {
-    throw InputError(printable(file + ": " + what));
+    std::string text = file;
+    text.append(": ").append(what);
+    throw InputError(printable(text));
 }
 
 FatalError as_console_line(const InputError& fault) {

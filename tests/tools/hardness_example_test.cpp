@@ -70,6 +70,20 @@ TEST(HardnessExample, CommitteeIsWhatItsReadmeCommandMakesUpToRounding) {
     EXPECT_LT(largest, 0.05);  // HV
 }
 
+// The table's bounds come from the measured alloys, so predict finds none of
+// them outside, not even those at the top of a range (CoCrNi: 33.33333 at.%
+// against a bound written 33.3333).
+TEST(HardnessExample, PredictFindsNoMeasuredAlloyOutsideTheTable) {
+    ScratchDir dir;
+    const fs::path example = HARDNESS_EXAMPLE_DIR;
+    const Outcome predicted = run_to_end({.argv = {COMMITTEE_PATH, "predict", "--committee", example.string(), "--data",
+                                                   (example / "training.csv").string(), "--formula", "formula"}});
+    ASSERT_EQ(predicted.status, 0) << predicted.err;
+    const CsvTable answers = parse_csv(predicted.out, "predict");
+    ASSERT_EQ(answers.records.size(), 138u);
+    for (const auto& answer : answers.records) EXPECT_EQ(answer[answers.column("outside")], "") << answer[0];
+}
+
 // The short search on the example's committee through the project's
 // predictor, once in batch mode and once inside pelmora-run (the same bytes
 // on one machine): every proposal's shares add up to 100, one at least lies

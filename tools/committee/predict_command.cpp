@@ -20,6 +20,14 @@ void add_reason(std::string& outside, const std::string& reason) {
     outside += (outside.empty() ? "" : "; ") + reason;
 }
 
+// How far a value may lie beyond a bound and still count as at it: the table
+// holds its bounds to six significant digits, so the measured alloy at the
+// top of a range (33.33333 at.%) would otherwise lie above its own bound
+// (33.3333).
+double bound_rounding(const TableRow& row) {
+    return 5e-6 * std::max(std::fabs(double{row.low}), std::fabs(double{row.high}));
+}
+
 // One row of the data as the committee's table rows see it.
 struct TableRowValues {
     std::vector<double> values;
@@ -48,8 +56,9 @@ public:
         row.values.resize(committee_.table.rows.size(), 0.5);  // the unused row, at the middle of its bounds
         for (std::size_t r = 0; r < row.values.size() && row.predictable; ++r) {
             const TableRow& t = committee_.table.rows[r];
-            if (row.values[r] < t.low) add_reason(row.outside, t.name + " below " + formatted("%g", t.low));
-            if (row.values[r] > t.high) add_reason(row.outside, t.name + " above " + formatted("%g", t.high));
+            const double slack = bound_rounding(t);
+            if (row.values[r] < t.low - slack) add_reason(row.outside, t.name + " below " + formatted("%g", t.low));
+            if (row.values[r] > t.high + slack) add_reason(row.outside, t.name + " above " + formatted("%g", t.high));
         }
         return row;
     }
