@@ -85,25 +85,26 @@ void expect_same(const Files& got, const Files& want, const std::string& what) {
     EXPECT_EQ(got.snapshots, want.snapshots) << what;
 }
 
-SessionSettings settings_with(const std::string& console) {
+SessionSettings settings_with(const std::string& console, double checkpoint_interval) {
     SessionSettings s;
     s.variant = &pelmora_output_variant;
     s.seed = seed;
     s.arguments = {"--seed", std::to_string(seed)};
     s.checkpoint = "ck";
     s.record = "record.csv";
-    s.checkpoint_interval = 0.1;
+    s.checkpoint_interval = checkpoint_interval;
     if (console.ends_with(".zst")) s.log = console;
     return s;
 }
 
 // A child that runs the session, from the start or from the checkpoint
-// "ck", with standard output appended to "console".
-pid_t start_session(const std::string& console, bool resume) {
+// "ck", with standard output appended to "console". A checkpoint at most
+// every 0.1 s unless asked otherwise.
+pid_t start_session(const std::string& console, bool resume, double checkpoint_interval = 0.1) {
     return in_child([=] {
         SteeredCommittee committee;
         const std::optional<Checkpoint> checkpoint = resume ? std::optional(read_checkpoint("ck")) : std::nullopt;
-        Session session(settings_with(console), committee);
+        Session session(settings_with(console, checkpoint_interval), committee);
         committee.state = &session.state();
         return session.run(checkpoint ? &*checkpoint : nullptr);
     });
@@ -202,7 +203,9 @@ TEST_P(KillAndResumeGroup, AnyMomentGivesTheUninterruptedRunsFiles) {
         testing::ScratchDir dir;
         write_problem();
         const std::string console = m % 2 == 0 ? "console" : "console.zst";
-        const pid_t first = start_session(console, false);
+        // The kill during a checkpoint write counts checkpoints: written often
+        // enough that the n-th comes early in the run, however fast it goes.
+        const pid_t first = start_session(console, false, m < moments ? 0.1 : 0.01);
         std::string what;
         if (m < moments) {
             const double at = plain.seconds * (m + std::uniform_real_distribution<double>(0.05, 0.95)(jitter)) / moments;
