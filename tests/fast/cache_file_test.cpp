@@ -192,6 +192,43 @@ TEST_F(CacheFile, StoppedRunLeavesEveryAnswerInTheFile) {
     EXPECT_EQ(Connection(db).answers(), predictor_runs(stopped));
 }
 
+// The predictor runs of each row of a record, from the last field but one.
+std::vector<long> predictor_runs_by_generation(const std::string& record) {
+    std::vector<long> runs;
+    for (const std::string& line : testing::lines_of(record)) {
+        const std::size_t last = line.rfind(','), before = line.rfind(',', last - 1);
+        if (last == std::string::npos || before == std::string::npos || line.starts_with("generation")) continue;
+        runs.push_back(std::stol(line.substr(before + 1, last - before - 1)));
+    }
+    return runs;
+}
+
+// A run killed with SIGKILL keeps in the file the answers of every
+// generation it checkpointed: the answers are written before each
+// checkpoint, not only about once a second.
+TEST_F(CacheFile, KilledRunKeepsTheAnswersOfItsLastCheckpoint) {
+    const std::filesystem::path work = lay_out(dir.root(), "killed", linked_problem("100 0.5\n"));
+    const std::filesystem::path previous = std::filesystem::current_path();
+    std::filesystem::current_path(work);
+    testing::Launch long_run = fast_launch(seed, {"--link", "data.txt", "--cache-file", db, "--record", "rows.csv",
+                                                  "--log", "console.txt", "--checkpoint", "ck", "--checkpoint-every", "0"});
+    long_run.deadline = std::chrono::seconds(30);
+    testing::Program program(long_run);
+    std::filesystem::current_path(previous);
+    // Two generations recorded: the first one's checkpoint is on disk.
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (predictor_runs_by_generation(testing::read_file(work / "rows.csv")).size() < 2 &&
+           std::chrono::steady_clock::now() < give_up)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    program.signal(SIGKILL);
+    const testing::Outcome outcome = program.finish();
+    ASSERT_EQ(outcome.signal, SIGKILL) << outcome.err;
+    const std::vector<long> runs = predictor_runs_by_generation(testing::read_file(work / "rows.csv"));
+    ASSERT_GE(runs.size(), 2U);
+    // The last row's checkpoint may not have been written yet.
+    EXPECT_GE(Connection(db).answers(), runs[runs.size() - 2]);
+}
+
 // Each row's answers damaged in one way: an "_out" that is no answer (the
 // first member's, and the others' missing), or entries cut short.
 TEST_F(CacheFile, DamagedStoredAnswerIsAMissAndIsReplaced) {
