@@ -170,14 +170,12 @@ void die_of_stop_signal() {
     ::_exit(128 + signal_number);
 }
 
-short poll_unless_stopped(int fd, short events) {
+bool poll_unless_stopped(int fd, short events) {
     pollfd watched[2] = {{fd, events, 0}, {}};
     int ready = 0;
-    while (poll_or_stop(watched, 1, nullptr, ready)) {
-        if (ready > 0) return watched[0].revents;
-        if (ready < 0 && errno != EINTR) return POLLERR;  // the caller's next call shows the fault
-    }
-    return 0;
+    while (poll_or_stop(watched, 1, nullptr, ready))
+        if (ready > 0 || (ready < 0 && errno != EINTR)) return true;  // a fault shows in the next call
+    return false;
 }
 
 int poll_unless_stopped(pollfd* fds, std::size_t count, std::optional<std::chrono::milliseconds> timeout) {

@@ -40,10 +40,9 @@ public:
 // Throws StopRequested when a stop signal has been recorded.
 void stop_if_requested();
 
-// Sleeps until fd has one of the poll events or a stop signal is recorded:
-// the events fd has (POLLHUP and POLLERR included), 0 for the stop. A signal
-// that comes just before the sleep still ends it.
-short poll_unless_stopped(int fd, short events);
+// Sleeps until fd has one of the poll events or a stop signal is recorded;
+// false for the stop. A signal that comes just before the sleep still ends it.
+bool poll_unless_stopped(int fd, short events);
 
 // Sleeps until one of fds has one of its events, the timeout (none: no
 // limit) has passed or a stop signal is recorded, the same way: -1 for the

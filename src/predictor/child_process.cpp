@@ -40,21 +40,14 @@ void wait_for(pid_t child, SpawnResult& result, OnStop on_stop = OnStop::end_wit
     stop_if_requested();
 }
 
-// Everything the child writes into the pipe until it closes its end. Once
-// the poll has seen the hang-up no read can block, so the rest is read
-// without further polls.
+// Everything the child writes into the pipe until it closes its end.
 std::string read_all(int fd, pid_t child) {
     std::string output;
     char buffer[4096];
-    bool hung_up = false;
     for (;;) {
-        if (!hung_up) {
-            const short events = poll_unless_stopped(fd, POLLIN);
-            if (events == 0) {
-                ::close(fd);
-                stop_child(child);
-            }
-            hung_up = (events & (POLLHUP | POLLERR)) != 0;
+        if (!poll_unless_stopped(fd, POLLIN)) {
+            ::close(fd);
+            stop_child(child);
         }
         const ssize_t got = ::read(fd, buffer, sizeof buffer);
         if (got > 0) {
