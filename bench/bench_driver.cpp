@@ -12,6 +12,8 @@
 //   PELMORA_BENCH_SECONDS  timed pairs of a configuration go on past the
 //                       pairs asked for until this many seconds have passed
 //                       (default 40), up to five times as many pairs
+//   PELMORA_BENCH_MEMBERS  committee sizes, comma-separated (default 1,4,16;
+//                       the table of the cost per member needs all three)
 //   PELMORA_BENCH_NICE  niceness of the benchmark and everything it starts
 //                       (default -10, so that other work on the machine
 //                       disturbs the figures less; kept as it is where the

@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <cstdlib>
+
 #include "process.hpp"
 
 namespace bench {
@@ -69,10 +71,24 @@ Predictor parse_predictor(const std::string& argument) {
     return p;
 }
 
+std::vector<int> committee_sizes() {
+    const char* chosen = std::getenv("PELMORA_BENCH_MEMBERS");
+    if (!chosen) return {1, 4, 16};
+    std::vector<int> sizes;
+    for (const char* at = chosen; *at;) {
+        char* end = nullptr;
+        const long members = std::strtol(at, &end, 10);
+        if (end == at || members < 1 || members > 16) fail(std::string("PELMORA_BENCH_MEMBERS: ") + chosen);
+        sizes.push_back(static_cast<int>(members));
+        at = *end == ',' ? end + 1 : end;
+    }
+    return sizes;
+}
+
 std::vector<Config> all_configs(const fs::path& root, const std::vector<Predictor>& predictors) {
     std::vector<Config> configs;
     for (const Predictor& p : predictors)
-        for (int members : {1, 4, 16})
+        for (int members : committee_sizes())
             for (int rows : {5, 20})
                 configs.push_back({&p, members, rows,
                                    root / (p.label + "-m" + std::to_string(members) + "-r" +

@@ -25,6 +25,11 @@ struct Config {
 // Reads <label>=<folder holding generate44>[,<committee builder>].
 Predictor parse_predictor(const std::string& argument);
 
+// The committee sizes measured: PELMORA_BENCH_MEMBERS, a comma-separated
+// list of sizes from 1 to 16 (the committees built have 16 members), or 1, 4
+// and 16.
+std::vector<int> committee_sizes();
+
 // Every configuration of the predictors, predictor by predictor, members
 // before rows, each with its own folder under root.
 std::vector<Config> all_configs(const fs::path& root, const std::vector<Predictor>& predictors);

@@ -18,6 +18,7 @@ namespace bench {
     X(double, lowest_pair_ratio)  /* system / baseline wall time of one pair */     \
     X(double, median_pair_ratio)                                                    \
     X(double, highest_pair_ratio)                                                   \
+    X(double, median_pair_cpu_ratio) /* of processor time with the children */     \
     X(long, peak_kib)             /* of the system process alone */                 \
     X(double, system_own_cpu_s)   /* of the system process alone */                 \
     X(double, baseline_own_cpu_s) /* of the baseline process alone */

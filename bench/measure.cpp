@@ -79,12 +79,15 @@ Figures measure(const fs::path& root, const Config& c, const std::string& pelmor
     f.system_cpu_s = system_medians.cpu_s;
     f.baseline_wall_s = baseline_medians.wall_s;
     f.baseline_cpu_s = baseline_medians.cpu_s;
-    std::vector<double> ratios;
-    for (std::size_t r = 0; r < system.size(); ++r)
+    std::vector<double> ratios, cpu_ratios;
+    for (std::size_t r = 0; r < system.size(); ++r) {
         ratios.push_back(system[r].wall_s / reference[r].wall_s);
+        cpu_ratios.push_back(system[r].cpu_s / reference[r].cpu_s);
+    }
     f.lowest_pair_ratio = *std::min_element(ratios.begin(), ratios.end());
     f.median_pair_ratio = median(ratios);
     f.highest_pair_ratio = *std::max_element(ratios.begin(), ratios.end());
+    f.median_pair_cpu_ratio = median(cpu_ratios);
     const OwnUse system_use = traced_run({pelmora}, c.root / "traced.log");
     f.peak_kib = system_use.peak_kib;
     f.system_own_cpu_s = system_use.cpu_s;

@@ -29,6 +29,12 @@ std::string file_system_of(const fs::path& path) {
     }
 }
 
+bool measured(const std::vector<Config>& configs, int members) {
+    for (const Config& c : configs)
+        if (c.members == members) return true;
+    return false;
+}
+
 const Figures& find(const std::vector<Config>& configs, const std::vector<Figures>& all,
                     const Predictor& p, int members, int rows) {
     for (std::size_t i = 0; i < configs.size(); ++i)
@@ -54,19 +60,20 @@ void print_machine(const fs::path& root, int repeats, int jobs, int niceness) {
 void print_runs(const std::vector<Config>& configs, const std::vector<Figures>& all) {
     std::printf("| predictor | members | rows | evaluations | pairs | system (s) | baseline (s) "
                 "| system/baseline | pair ratios: median (lowest to highest) "
+                "| processor time with children, pair ratios: median "
                 "| system per evaluation (ms) | own processor time per evaluation, "
                 "system / baseline (us) | peak memory of the system (MiB) |\n");
-    std::printf("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
+    std::printf("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
     for (std::size_t i = 0; i < configs.size(); ++i) {
         const Config& c = configs[i];
         const Figures& f = all[i];
         const auto n = static_cast<double>(f.evaluations);
-        std::printf("| %s | %d | %d | %ld | %ld | %.3f | %.3f | %.4f | %.4f (%.3f to %.3f) | %.3f "
+        std::printf("| %s | %d | %d | %ld | %ld | %.3f | %.3f | %.4f | %.4f (%.3f to %.3f) | %.4f | %.3f "
                     "| %.1f / %.1f | %.2f |\n",
                     c.predictor->label.c_str(), c.members, c.rows, f.evaluations, f.pairs,
                     f.system_wall_s, f.baseline_wall_s, f.system_wall_s / f.baseline_wall_s,
                     f.median_pair_ratio, f.lowest_pair_ratio, f.highest_pair_ratio,
-                    f.system_wall_s / n * 1e3, f.system_own_cpu_s / n * 1e6,
+                    f.median_pair_cpu_ratio, f.system_wall_s / n * 1e3, f.system_own_cpu_s / n * 1e6,
                     f.baseline_own_cpu_s / n * 1e6, static_cast<double>(f.peak_kib) / 1024.0);
     }
 }
@@ -77,6 +84,7 @@ void print_runs(const std::vector<Config>& configs, const std::vector<Figures>& 
 // the baseline spends.
 void print_member_cost(const std::vector<Config>& configs, const std::vector<Figures>& all,
                        const std::vector<Predictor>& predictors) {
+    if (!measured(configs, 1) || !measured(configs, 4) || !measured(configs, 16)) return;
     std::printf("\n| predictor | rows | per member run, baseline (ms) "
                 "| per member run, system (ms) | above %s, per member run (ms) "
                 "| 4 members off the line, system / baseline (%%) "
