@@ -210,7 +210,7 @@ TEST(BatchStop, StopSignalWhileAPredictorIsSilentEndsItAndTheRun) {
 TEST(BatchStop, VectorsLargerThanThePipeToAPredictorThatDoesNotRead) {
     ScratchDir dir;
     std::string big_table = "name x flag f low high\n";
-    for (int row = 0; row < 8000; ++row) big_table += "E" + std::to_string(row) + " 0 1 0 0 1\n";
+    for (int row = 0; row < 8000; ++row) big_table.append("E").append(std::to_string(row)).append(" 0 1 0 0 1\n");
     for (const bool by_signal : {false, true}) {
         const fs::path work = lay_out(dir.root(), by_signal ? "signal" : "timeout", {big_table, unreachable_target, {{"_waf", "deaf"}}});
         fs::current_path(work);
