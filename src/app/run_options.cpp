@@ -63,7 +63,7 @@ void add_run_options(CLI::App& app, RunOptions& o, std::int64_t& seed) {
         ->option_text("FILE");
     auto* candidates = app.add_option("--candidates", o.candidates,
                                       "Keep the K best distinct chromosomes of the whole run in FILE (CSV, real units), "
-                                      "rewritten after every generation")
+                                      "rewritten at most once a second and at the end")
                            ->option_text("FILE.csv");
     app.add_option("--top", o.top, "How many candidates --candidates keeps (default 20)")
         ->check(whole_number(1, 10000))
