@@ -13,6 +13,10 @@ ConsoleFile::ConsoleFile(int fd, bool compressed, bool owns_fd) : fd_(fd), owns_
     if (compressed) {
         zstd_ = ZSTD_createCCtx();
         if (!zstd_) throw std::bad_alloc();
+        // Level 1: a run's console (repeated lines of numbers) comes out as
+        // small as with the default level 3 (51 against 53 MB for a full
+        // steel run) in about half the processor time.
+        ZSTD_CCtx_setParameter(zstd_, ZSTD_c_compressionLevel, 1);
         compressed_.resize(ZSTD_CStreamOutSize());
     }
     cookie_io_functions_t io{};
