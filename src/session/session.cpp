@@ -266,12 +266,14 @@ bool Session::after_generation(State& s, int g, bool stop) {
     if (last || stop_signal() != 0) write_kept_result_file();
     if (last || stop_signal() != 0 || due(last_candidates_, 1.0)) write_candidates(last);
     if (!settings_.checkpoint.empty()) {
-        const std::string text = serialise(checkpoint_now(g));
+        // Taken every generation, made into text only when it is written:
+        // the text of every generation cost a long run 7 % of its time.
+        Checkpoint now = checkpoint_now(g);
         if (last || stop_signal() != 0 || due(last_checkpoint_, settings_.checkpoint_interval)) {
             write_kept_result_file();
-            write_checkpoint(text);
+            write_checkpoint(serialise(now));
         } else
-            unwritten_checkpoint_ = text;
+            unwritten_checkpoint_ = std::move(now);
     }
     if (progress_ && due(last_progress_, 1.0)) tick();
     if (stop_signal() != 0) throw StopRequested();
@@ -360,7 +362,7 @@ void Session::write_checkpoint(const std::string& text) {
     if (!replace_file_atomically(settings_.checkpoint, text))
         throw SessionError("can't write the checkpoint " + quoted(settings_.checkpoint) + ": " +
                            std::strerror(errno));
-    unwritten_checkpoint_.clear();
+    unwritten_checkpoint_.reset();
     last_checkpoint_ = std::chrono::steady_clock::now();
 }
 
@@ -412,7 +414,7 @@ void Session::tick() {
 // console written out.
 void Session::stop_now() {
     write_kept_result_file();
-    if (!unwritten_checkpoint_.empty() && !replace_file_atomically(settings_.checkpoint, unwritten_checkpoint_))
+    if (unwritten_checkpoint_ && !replace_file_atomically(settings_.checkpoint, serialise(*unwritten_checkpoint_)))
         std::fprintf(stderr, "pelmora-run: can't write the checkpoint: %s\n", std::strerror(errno));
     if (progress_) progress_->clear();
     console_.reset();
