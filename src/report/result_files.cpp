@@ -14,24 +14,15 @@
 namespace pelmora {
 namespace {
 
-// The leading BEST_POP chromosomes of every population, each as its input
-// vector followed by its prediction and the upper end of its error bar.
-void write_blocks(State& s, std::FILE* out) {
-    for (int p = 0; p < s.variant.POPS; ++p) {
-        for (int c = 0; c < s.variant.BEST_POP; ++c) {
-            apply(s, p, c);
-            write_input_vector(s, out);
-            std::fprintf(out, "%f %f  \n", s.result(p, c), s.result(p, c) + s.error(p, c));
-        }
-    }
-}
-
 // The console's message for a file that could not be written, told on as an
 // error line too.
 void skip_unwritable(const State& s, const char* path) { s.console_error(report_unwritable(s.out, path)); }
 
 }  // namespace
 
+// The leading BEST_POP chromosomes of every population, each as its input
+// vector followed by its prediction and the upper end of its error bar: the
+// result file's text and each snapshot's.
 std::string result_file_text(State& s) {
     std::string text;
     for (int p = 0; p < s.variant.POPS; ++p) {
@@ -75,8 +66,8 @@ void write_snapshot(State& s) {
         skip_unwritable(s, snapshot_file_path);
         return;
     }
-    write_blocks(s, file);
-    const bool written = std::fflush(file) == 0 && std::ferror(file) == 0;
+    const std::string blocks = result_file_text(s);
+    const bool written = std::fwrite(blocks.data(), 1, blocks.size(), file) == blocks.size() && std::fflush(file) == 0 && std::ferror(file) == 0;
     const int cause = errno;
     if (!written) static_cast<void>(::ftruncate(fd, before.st_size));
     const bool closed = std::fclose(file) == 0;
