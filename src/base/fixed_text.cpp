@@ -19,6 +19,7 @@ void append_int(std::string& text, long value) {
 }
 
 void TextLine::write_to(std::FILE* out) {
+    if (text_.empty()) return;
     std::fwrite(text_.data(), 1, text_.size(), out);
     text_.clear();
 }

@@ -36,6 +36,7 @@ public:
     }
     // Writes what was put together to out and starts a new line.
     void write_to(std::FILE* out);
+    std::size_t size() const { return text_.size(); }
 
 private:
     std::string text_;

@@ -144,6 +144,10 @@ struct State {
     // otherwise every chromosome is evaluated in turn.
     PassScorer* pass_scorer = nullptr;
     ScoringCounters counters;
+    // Set while score_one_by_one replays answers known beforehand (no
+    // predictor runs meanwhile): its console lines are gathered and written
+    // in large pieces instead of line by line.
+    bool gather_console = false;
 
     // When set, is told every error line the console gets (pelmora-run
     // repeats them on standard error); the programs leave it unset.

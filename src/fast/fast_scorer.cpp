@@ -152,7 +152,16 @@ void FastScorer::score_pass(State& s) {
     pass.evaluations = static_cast<std::size_t>(s.variant.POPS) * static_cast<std::size_t>(s.variant.CHROMOS);
     if (!pass.listing_error && !pass.names.empty()) answer_members(s, pass);
     replay_.load(pass);
-    score_one_by_one(s);
+    // Nothing runs while the answers are handed out: the console can be
+    // gathered.
+    s.gather_console = true;
+    try {
+        score_one_by_one(s);
+    } catch (...) {
+        s.gather_console = false;
+        throw;
+    }
+    s.gather_console = false;
     replay_.leave_working_files();
 }
 

@@ -1,6 +1,8 @@
 #include "fast/in_process_runner.hpp"
 
 #include <algorithm>
+#include <charconv>
+#include <cmath>
 #include <thread>
 
 #include "base/interruption.hpp"
@@ -23,6 +25,18 @@ std::string unreadable_message(const std::string& reason) {
 // What the programs print when generate44 fails on its input and leaves no
 // "_out" (an input vector with a value that is not a finite number).
 constexpr const char* no_answer_message = "Can't read _out stage 1\n";
+
+// The answer the programs read from out, the answer line of computed:
+// strtof of each number. For the digits that "%f" writes of a finite value
+// from_chars rounds the same way, several times faster.
+Answer read_back(const std::string& out, const Answer& computed, const std::string& name) {
+    if (!std::isfinite(computed.prediction) || !std::isfinite(computed.error_bar)) return parse_answer(out, name);
+    Answer answer;
+    const char* end = out.data() + out.size();
+    const char* second = std::from_chars(out.data(), end, answer.prediction).ptr + 1;  // after the space
+    std::from_chars(second, end, answer.error_bar);
+    return answer;
+}
 
 }  // namespace
 
@@ -61,7 +75,7 @@ void InProcessRunner::load(const PassCommittee& committee) {
 void InProcessRunner::answer(const std::vector<MemberJob>& jobs, std::size_t begin, std::size_t end,
                              std::vector<MemberOutcome>& outcomes) const {
     const std::string* parsed_input = nullptr;
-    std::vector<double> inputs;
+    network::InputVectorParser parser(scale_.inputs);
     bool input_usable = false;
     std::string input_fault;
     for (std::size_t j = begin; j < end; ++j) {
@@ -75,7 +89,7 @@ void InProcessRunner::answer(const std::vector<MemberJob>& jobs, std::size_t beg
         if (job.input != parsed_input) {
             parsed_input = job.input;
             try {
-                inputs = network::parse_input_vector(split_lines(*job.input), "norm_test.in", scale_.inputs);
+                network::parse_input_text(*job.input, "norm_test.in", parser);
                 input_usable = true;
             } catch (const InputError& unusable) {
                 input_usable = false;
@@ -86,8 +100,9 @@ void InProcessRunner::answer(const std::vector<MemberJob>& jobs, std::size_t beg
             outcomes[j] = {true, std::nullopt, no_answer_message, {}, input_fault};
             continue;
         }
-        std::string out = network::answer_text(network::evaluate(scale_, *member.network, inputs));
-        const Answer answer = parse_answer(out, names_[job.member]);
+        const Answer computed = network::evaluate(scale_, *member.network, parser.inputs());
+        std::string out = network::answer_text(computed);
+        const Answer answer = read_back(out, computed, names_[job.member]);
         outcomes[j] = {true, std::move(out), {}, answer};
     }
 }

@@ -55,17 +55,59 @@ std::vector<double> read_input_vector(const std::string& path, std::size_t expec
     return parse_input_vector(read_lines(path), path, expected);
 }
 
+namespace {
+
+bool is_blank_line(std::string_view line) {
+    return line.find_first_not_of(" \t\n\v\f\r") == std::string_view::npos;
+}
+
+// The vector from the lines that next_line(line) hands out, one a call,
+// until it returns false.
+template <class NextLine>
+void parse_lines(NextLine next_line, const std::string& path, InputVectorParser& parser) {
+    parser.restart();
+    std::string_view line;
+    bool ended = false;
+    int count = 0;
+    while (!ended && next_line(line)) {
+        ++count;
+        ended = parser.take(line, path);
+    }
+    while (next_line(line))
+        if (++count; !is_blank_line(line))
+            fail_at(path, count, "text after the empty line that ends the input vector");
+    parser.check_complete(path, ended);
+}
+
+}  // namespace
+
 std::vector<double> parse_input_vector(const std::vector<std::string>& lines, const std::string& path,
                                        std::size_t expected) {
     InputVectorParser parser(expected);
     std::size_t k = 0;
-    bool ended = false;
-    while (k < lines.size() && !ended) ended = parser.take(lines[k++], path);
-    for (std::size_t rest = k; rest < lines.size(); ++rest)
-        if (!split_words(lines[rest]).empty())
-            fail_at(path, static_cast<int>(rest + 1), "text after the empty line that ends the input vector");
-    parser.check_complete(path, ended);
+    parse_lines(
+        [&](std::string_view& line) {
+            if (k == lines.size()) return false;
+            line = lines[k++];
+            return true;
+        },
+        path, parser);
     return parser.inputs();
+}
+
+void parse_input_text(std::string_view text, const std::string& path, InputVectorParser& parser) {
+    std::size_t start = 0;
+    parse_lines(
+        [&](std::string_view& line) {
+            if (start >= text.size()) return false;
+            std::size_t end = text.find('\n', start);
+            if (end == std::string_view::npos) end = text.size();
+            line = text.substr(start, end - start);
+            if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+            start = end + 1;
+            return true;
+        },
+        path, parser);
 }
 
 namespace {

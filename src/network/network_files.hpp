@@ -47,6 +47,11 @@ private:
     int line_ = 0;
 };
 
+// parse_input_vector for the whole text of "norm_test.in", its lines split as
+// split_lines splits them, into parser (restarted first); nothing is
+// allocated once the parser has grown.
+void parse_input_text(std::string_view text, const std::string& path, InputVectorParser& parser);
+
 // The answer line the predictor writes to "_out": "%f %f\n" of the
 // prediction and the error bar.
 std::string answer_text(const Answer& answer);

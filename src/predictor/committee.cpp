@@ -43,6 +43,15 @@ TextLine& console_line() {
     return line;
 }
 
+// Ends a console line: written now, or kept with the lines before it while
+// the console is gathered.
+void end_line(State& s, TextLine& line) {
+    if (!s.gather_console) line.write_to(s.out);
+}
+
+// Gathered lines are written once this much is waiting.
+constexpr std::size_t gathered_bytes = 1 << 20;
+
 }  // namespace
 
 void CommitteeBackend::prepare_input(const State& s) { write_norm_test_in(s); }
@@ -59,7 +68,7 @@ void apply(State& s, int p, int i) {
 
 void net(State& s, int p, int i) {
     TextLine& line = console_line();
-    (line << "Calling net with p=" << p << " and i=" << i << "\n").write_to(s.out);
+    end_line(s, line << "Calling net with p=" << p << " and i=" << i << "\n");
     s.committee.prepare_input(s);
     const std::vector<std::string> members = s.committee.list_members();
     Accumulators sums;
@@ -69,25 +78,25 @@ void net(State& s, int p, int i) {
         const int shown = static_cast<int>(m + 1);
         line << "res" << shown << " err" << shown << " " << static_cast<double>(a.prediction) << " "
              << static_cast<double>(a.error_bar) << "\nIndices " << p << " " << i << "\n";
-        line.write_to(s.out);
+        end_line(s, line);
         sums.add(a, s.target_0);
     }
-    (line << "thisisp " << p << " " << i << "\n").write_to(s.out);
+    end_line(s, line << "thisisp " << p << " " << i << "\n");
     const auto count = static_cast<double>(members.size());
     s.result(p, i) = static_cast<double>(sums.prediction_sum) / count;
     s.error(p, i) = combined_error(s.variant.error_formula, sums, s.result(p, i), s.target_0, count);
     ++s.e;
     line << "error[p][i] is " << s.error(p, i) << "\n\n\n-----------> sum " << s.e << "\n";
-    (line << "In net() error is " << s.error(p, i) << " res is " << s.result(p, i) << "\n\n").write_to(s.out);
+    end_line(s, line << "In net() error is " << s.error(p, i) << " res is " << s.result(p, i) << "\n\n");
 }
 
 float check_performance(State& s, int p, int i) {
     net(s, p, i);
     const auto error = static_cast<float>(s.error(p, i));
     const float score = 1.0F / error;
-    (console_line() << "Answer is " << s.result(p, i) << " and target is " << static_cast<double>(s.target_1)
-                    << "\nscore_value is: " << static_cast<double>(score) << "\n")
-        .write_to(s.out);
+    end_line(s, console_line() << "Answer is " << s.result(p, i) << " and target is "
+                               << static_cast<double>(s.target_1) << "\nscore_value is: " << static_cast<double>(score)
+                               << "\n");
     return score;
 }
 
@@ -100,19 +109,25 @@ void calc_score(State& s) {
 }
 
 void score_one_by_one(State& s) {
-    for (int p = 0; p < s.variant.POPS; ++p) {
-        for (int i = 0; i < s.variant.CHROMOS; ++i) {
-            TextLine& line = console_line();
-            (line << "Here is scorecalc for pop " << p << " gene " << i << ": " << s.score(p, i)
-                  << "\n\n")
-                .write_to(s.out);
-            apply(s, p, i);
-            s.score(p, i) = check_performance(s, p, i);
-            (line << "Here is scorecc2 for pop " << p << " gene " << i << ": " << s.score(p, i)
-                  << "\n\nRead " << s.result(p, i) << " " << s.error(p, i) << "\n")
-                .write_to(s.out);
+    TextLine& line = console_line();
+    try {
+        for (int p = 0; p < s.variant.POPS; ++p) {
+            for (int i = 0; i < s.variant.CHROMOS; ++i) {
+                end_line(s, line << "Here is scorecalc for pop " << p << " gene " << i << ": " << s.score(p, i)
+                                 << "\n\n");
+                apply(s, p, i);
+                s.score(p, i) = check_performance(s, p, i);
+                end_line(s, line << "Here is scorecc2 for pop " << p << " gene " << i << ": " << s.score(p, i)
+                                 << "\n\nRead " << s.result(p, i) << " " << s.error(p, i) << "\n");
+                if (line.size() >= gathered_bytes) line.write_to(s.out);
+            }
         }
+    } catch (...) {
+        // The lines up to the failure, as if each had been written at once.
+        line.write_to(s.out);
+        throw;
     }
+    line.write_to(s.out);
 }
 
 }  // namespace pelmora
