@@ -221,12 +221,13 @@ const AnswerCache::Stored* AnswerCache::find_known(std::uint32_t member, std::sp
     return known && member < known->by_member.size() ? known->by_member[member].get() : nullptr;
 }
 
-void AnswerCache::add(std::uint32_t member, std::span<const float> genes, const std::string& input,
-                      const std::string& out, Answer answer) {
+const AnswerCache::Stored* AnswerCache::add(std::uint32_t member, std::span<const float> genes,
+                                            const std::string& input, std::string out, Answer answer) {
     Known& known = *known_of(genes, true);
-    remember(known, member, Stored{out, answer});
+    const Stored* stored = remember(known, member, Stored{std::move(out), answer});
     if (db_ && !known.unwritten) pending_.push_back({&known, input});
     known.unwritten = true;
+    return stored;
 }
 
 // The input's row, if the file has one: its answers of members this run

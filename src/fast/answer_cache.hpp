@@ -58,8 +58,9 @@ public:
     const Stored* find(std::uint32_t member, std::span<const float> genes, const std::string& input);
     // The same from memory only: no input text needed, the file not asked.
     const Stored* find_known(std::uint32_t member, std::span<const float> genes);
-    void add(std::uint32_t member, std::span<const float> genes, const std::string& input, const std::string& out,
-             Answer answer);
+    // Keeps a member's answer; the copy kept, valid as long as the cache.
+    const Stored* add(std::uint32_t member, std::span<const float> genes, const std::string& input, std::string out,
+                      Answer answer);
     // After a pass's look-ups and additions: ends the pass's read of the
     // file (a later pass sees what other runs wrote meanwhile) and writes
     // what was added when a batch is due (about once a second).

@@ -242,8 +242,13 @@ void FastScorer::answer_members(State& s, PassAnswers& pass) {
     for (std::size_t j = 0; j < jobs.size(); ++j) {
         s.counters.predictor_runs += ran[j].ran ? 1 : 0;
         // An "_out" longer than what is read of it is not kept in the cache.
-        if (cache_ && ran[j].ran && ran[j].failure.empty() && ran[j].whole_out_file.empty())
-            cache_->add(number[jobs[j].member], job_genes[j], *jobs[j].input, *ran[j].out, ran[j].answer);
+        // What is kept, the slots share.
+        if (cache_ && ran[j].ran && ran[j].failure.empty() && ran[j].whole_out_file.empty()) {
+            ran[j].stored_out =
+                &cache_->add(number[jobs[j].member], job_genes[j], *jobs[j].input, std::move(*ran[j].out), ran[j].answer)
+                     ->out;
+            ran[j].out.reset();
+        }
     }
     // A run's outcome is copied to the slots that asked for it, and moved to
     // the last of them.

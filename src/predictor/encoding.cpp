@@ -35,7 +35,11 @@ std::string input_vector_text(const State& s, const float* genes) {
     return text;
 }
 
-std::string norm_test_in_text(const State& s, const float* genes) { return input_vector_text(s, genes) + "\n"; }
+std::string norm_test_in_text(const State& s, const float* genes) {
+    std::string text = input_vector_text(s, genes);
+    text += '\n';
+    return text;
+}
 
 void write_input_vector(const State& s, std::FILE* out) {
     std::fputs(input_vector_text(s, s.w1.data()).c_str(), out);
