@@ -16,8 +16,11 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr std::size_t none = static_cast<std::size_t>(-1);
 // How long the predictors may take to end once their input is closed at
-// the end of the run, while what they still write is read.
-constexpr std::chrono::milliseconds end_of_run_grace{500};
+// the end of the run, while what they still write is read. Those that end
+// at once cost nothing; the bound is generous because on a busy machine a
+// predictor may wait that long to be run, and a line it writes then must
+// still fail the run.
+constexpr std::chrono::milliseconds end_of_run_grace{2000};
 
 }  // namespace
 

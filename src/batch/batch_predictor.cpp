@@ -23,6 +23,10 @@ namespace {
 constexpr std::size_t longest_reply = 4096;
 // How long a predictor whose input was closed may take to end by itself.
 constexpr std::chrono::milliseconds own_end_grace{200};
+// How long one that closed its output, or said it fails, may take to end:
+// it is ending already, so this costs nothing but on a busy machine, where
+// its exit status may be a while in coming.
+constexpr std::chrono::milliseconds ending_grace{2000};
 
 void close_fd(int& fd) {
     if (fd >= 0) ::close(fd);
@@ -338,7 +342,7 @@ BatchReply BatchPredictor::fail(BatchReply reply) {
         end_process_group(pid_);
         pid_ = -1;
     }
-    end();
+    end_within(ending_grace);
     if (reply.kind == BatchReply::Kind::died) reply.text = exit_text_;
     failure_ = reply;
     return reply;
@@ -346,10 +350,12 @@ BatchReply BatchPredictor::fail(BatchReply reply) {
 
 void BatchPredictor::close_input() { close_fd(vector_fd_); }
 
-void BatchPredictor::end() {
+void BatchPredictor::end() { end_within(own_end_grace); }
+
+void BatchPredictor::end_within(std::chrono::milliseconds grace) {
     close_input();
     if (pid_ > 0) {
-        const auto ended = wait_child_within(pid_, own_end_grace);
+        const auto ended = wait_child_within(pid_, grace);
         if (ended) {
             exit_text_ = ended->text();
         } else {

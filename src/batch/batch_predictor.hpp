@@ -123,6 +123,7 @@ public:
 
 private:
     BatchReply fail(BatchReply reply);
+    void end_within(std::chrono::milliseconds grace);
     std::optional<BatchReply> take_line();
     // Reads what the pipe holds; false at its end.
     bool read_available();

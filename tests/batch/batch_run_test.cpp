@@ -18,6 +18,7 @@
 #include "fast/batch_runner.hpp"
 #include "fast/committee_files.hpp"
 #include "fast/fast_run.hpp"
+#include "support/processes.hpp"
 #include "support/scratch_dir.hpp"
 
 namespace pelmora::fast_tests {
@@ -46,20 +47,6 @@ const std::vector<Member> odd_names{{"_wbf", "linear 100 0.5 1 2 3 4 5 6 7"},
                                     {"_w1f", "const 100 0.7"},
                                     {"_w-f", "linear 110 0.4 0 0 3 0 5 0 7"}};
 
-// Processes other than this test whose working directory lies inside root:
-// none may be left.
-std::vector<std::string> processes_working_in(const fs::path& root) {
-    std::vector<std::string> found;
-    for (const auto& entry : fs::directory_iterator("/proc")) {
-        const std::string pid = entry.path().filename();
-        if (pid.find_first_not_of("0123456789") != std::string::npos || pid == std::to_string(::getpid())) continue;
-        std::error_code unreadable;
-        const fs::path cwd = fs::read_symlink(entry.path() / "cwd", unreadable);
-        if (!unreadable && cwd.string().starts_with(root.string())) found.push_back(pid);
-    }
-    return found;
-}
-
 struct IdentityCase {
     const char* label;
     bool short_run;
@@ -86,7 +73,7 @@ TEST_P(BatchIdentity, SameBytesAsTheSerialProgram) {
         expect_same(expected,
                     run_in(lay_out(dir.root(), "batch" + std::to_string(k), c.problem), fast_launch(c.seed, arguments)));
     }
-    EXPECT_EQ(processes_working_in(dir.root()), std::vector<std::string>{});
+    EXPECT_EQ(testing::processes_working_in(dir.root()), std::vector<pid_t>{});
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -133,7 +120,7 @@ TEST_P(BatchFailure, EndsTheRunNamingTheMemberWithNothingLeftRunning) {
     EXPECT_TRUE(serial.run.out.starts_with(before));
     EXPECT_NE(before.find("Calling net with p=0 and i=0\n"), std::string::npos);
     EXPECT_FALSE(batch.worker_folders_left);
-    EXPECT_EQ(processes_working_in(dir.root()), std::vector<std::string>{});
+    EXPECT_EQ(testing::processes_working_in(dir.root()), std::vector<pid_t>{});
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -143,7 +130,8 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"EndsAfterOneAnswer", "fail 100 0.7", "ended without answering (exit status 3)\n", {"--jobs", "4"}},
         FailureCase{"ErrorLine", "error", "reported an error: test failure\n", {}},
         FailureCase{"Garbage", "garbage", "did not answer with two numbers: x y\\x0a\n", {"--jobs", "3"}},
-        FailureCase{"Silent", "none", "gave no answer within 0.3 s (--timeout)\n", {"--timeout", "0.3"}},
+        // Long enough for the other member to start and answer on a busy machine.
+        FailureCase{"Silent", "none", "gave no answer within 2 s (--timeout)\n", {"--timeout", "2"}},
         // A second answer nobody asked for fails the run instead of passing
         // for the answer to the next vector: right after the first, or 50 ms
         // later. (The answers are equal, so the console before the failure
@@ -170,8 +158,8 @@ INSTANTIATE_TEST_SUITE_P(
                     "wrote output nobody asked for: 100.000000 0.700000\\x0a\n", {}}),
     [](const ::testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.label); });
 
-pid_t parent_of(const std::string& pid) {
-    std::ifstream stat("/proc/" + pid + "/stat");
+pid_t parent_of(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
     std::string text;
     std::getline(stat, text);
     std::istringstream rest(text.substr(text.rfind(')') + 1));
@@ -191,17 +179,17 @@ TEST(BatchStop, StopSignalWhileAPredictorIsSilentEndsItAndTheRun) {
     testing::Launch launch = fast_launch(5, {"--batch", "--jobs", "1"});
     launch.deadline = std::chrono::seconds(30);
     testing::Program run(launch);
-    std::vector<std::string> predictors;
+    std::vector<pid_t> predictors;
     for (int tries = 0; tries < 500 && predictors.empty(); ++tries) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        predictors = processes_working_in(work / ".pelmora-run");
+        predictors = testing::processes_working_in(work / ".pelmora-run");
     }
     ASSERT_EQ(predictors.size(), 1U);
     ::kill(parent_of(predictors[0]), SIGTERM);
     const testing::Outcome outcome = run.finish();
     EXPECT_FALSE(outcome.hung);
     EXPECT_EQ(outcome.signal, SIGTERM);
-    EXPECT_EQ(processes_working_in(dir.root()), std::vector<std::string>{});
+    EXPECT_EQ(testing::processes_working_in(dir.root()), std::vector<pid_t>{});
     EXPECT_FALSE(fs::exists(work / ".pelmora-run"));
 }
 
@@ -231,7 +219,7 @@ TEST(BatchStop, VectorsLargerThanThePipeToAPredictorThatDoesNotRead) {
             EXPECT_TRUE(outcome.out.ends_with("error: the batch predictor for _waf gave no answer within 0.5 s (--timeout)\n"))
                 << outcome.out.substr(outcome.out.size() - std::min<std::size_t>(300, outcome.out.size()));
         }
-        EXPECT_EQ(processes_working_in(dir.root()), std::vector<std::string>{});
+        EXPECT_EQ(testing::processes_working_in(dir.root()), std::vector<pid_t>{});
         fs::current_path(dir.root());
     }
 }

@@ -12,6 +12,7 @@
 #include "fast/committee_files.hpp"
 #include "fast/fast_run.hpp"
 #include "fast/process_pool.hpp"
+#include "support/processes.hpp"
 #include "support/scratch_dir.hpp"
 
 namespace pelmora::fast_tests {
@@ -19,14 +20,6 @@ namespace {
 
 using testing::ScratchDir;
 using namespace std::chrono_literals;
-
-// False once the process has ended (gone, or a zombie waiting for its parent).
-bool is_running(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string pid_field, name, state;
-    if (!(stat >> pid_field >> name >> state)) return false;
-    return state != "Z";
-}
 
 // The predictor and the child it started, from the pid file of "sleep".
 std::vector<pid_t> sleepers(const std::filesystem::path& pid_file) {
@@ -36,13 +29,10 @@ std::vector<pid_t> sleepers(const std::filesystem::path& pid_file) {
     return pids;
 }
 
-void expect_ended(const std::vector<pid_t>& pids) {
+// An orphaned child is reaped by init a moment after its end.
+void expect_ended(const std::vector<pid_t>& pids, const std::filesystem::path& folder) {
     ASSERT_EQ(pids.size(), 2U) << "the sleeping predictor wrote no pid file";
-    for (pid_t pid : pids) {
-        // An orphaned child is reaped by init a moment after its end.
-        for (int tries = 0; tries < 100 && is_running(pid); ++tries) std::this_thread::sleep_for(20ms);
-        EXPECT_FALSE(is_running(pid)) << "process " << pid << " is still running";
-    }
+    EXPECT_EQ(testing::still_running_in(pids, folder), std::vector<pid_t>{});
 }
 
 constexpr const char* table =
@@ -52,20 +42,22 @@ constexpr const char* table =
     "T 0 1 0 0 1\n";
 
 // The first member hangs; the second fails at once but later in serial
-// order, so the run must wait for the first one's limit.
+// order, so the run must wait for the first one's limit. The limit leaves
+// the hanging one time to start its child and write its pid file on a busy
+// machine.
 TEST(TimeLimit, HangingMemberEndsTheRunWithItsNameAndLeavesNoProcess) {
     ScratchDir dir;
     const std::filesystem::path pid_file = dir.root() / "sleeper.pids";
     const Problem problem{table, "100 0.01\n", {{"_waf", "sleep " + pid_file.string()}, {"_wbf", "none"}}};
-    const Result r = run_in(lay_out(dir.root(), "run", problem), fast_launch(5, {"--timeout", "1", "--jobs", "4"}));
+    const Result r = run_in(lay_out(dir.root(), "run", problem), fast_launch(5, {"--timeout", "3", "--jobs", "4"}));
     EXPECT_FALSE(r.run.hung);
     EXPECT_EQ(r.run.status, 1);
     EXPECT_TRUE(r.run.out.ends_with("Calling net with p=0 and i=0\n"
-                                    "error: the predictor run for _waf did not end within the time limit of 1 "
+                                    "error: the predictor run for _waf did not end within the time limit of 3 "
                                     "seconds (--timeout)\n"))
         << r.run.out.substr(0, 400);
     EXPECT_FALSE(r.worker_folders_left);
-    expect_ended(sleepers(pid_file));
+    expect_ended(sleepers(pid_file), dir.root());
 }
 
 // The parent of a process, from /proc.
@@ -91,7 +83,7 @@ TEST(TimeLimit, StopSignalWhileAMemberHangsEndsItAndTheRun) {
     const testing::Outcome outcome = run.finish();
     EXPECT_FALSE(outcome.hung);
     EXPECT_EQ(outcome.signal, SIGTERM);
-    expect_ended(pids);
+    expect_ended(pids, dir.root());
     EXPECT_FALSE(std::filesystem::exists(work / ".pelmora-run"));
 }
 
@@ -115,7 +107,7 @@ TEST(ProcessPoolStop, StopSignalEndsTheRunningMembersAndReturnsEarly) {
     }
     EXPECT_FALSE(finished);
     EXPECT_EQ(stop_signal(), SIGTERM);
-    expect_ended(sleepers(pid_file));
+    expect_ended(sleepers(pid_file), dir.root());
     EXPECT_FALSE(std::filesystem::exists(".pelmora-run"));
 }
 

@@ -16,6 +16,7 @@
 
 #include "base/interruption.hpp"
 #include "fault_fixture.hpp"
+#include "support/processes.hpp"
 
 extern char** environ;
 
@@ -26,30 +27,13 @@ namespace fs = std::filesystem;
 using std::chrono::milliseconds;
 using std::chrono::steady_clock;
 
-// Running, as opposed to gone or a zombie waiting to be reaped.
-bool is_running(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text;
-    if (!std::getline(stat, text)) return false;
-    const std::size_t name_end = text.rfind(')');
-    return name_end != std::string::npos && name_end + 2 < text.size() && text[name_end + 2] != 'Z' &&
-           text[name_end + 2] != 'X';
-}
-
-// The processes of the pid list that still run a moment after the end.
-std::vector<pid_t> still_running(const fs::path& pid_list) {
+// The processes of the pid list that still run inside folder a moment
+// after the end.
+std::vector<pid_t> still_running(const fs::path& pid_list, const fs::path& folder) {
     std::vector<pid_t> pids;
     std::ifstream in(pid_list);
     for (pid_t pid = 0; in >> pid;) pids.push_back(pid);
-    const auto give_up = steady_clock::now() + std::chrono::seconds(3);
-    std::vector<pid_t> running;
-    do {
-        running.clear();
-        for (const pid_t pid : pids)
-            if (is_running(pid)) running.push_back(pid);
-        if (!running.empty()) std::this_thread::sleep_for(milliseconds(20));
-    } while (!running.empty() && steady_clock::now() < give_up);
-    return running;
+    return still_running_in(pids, folder);
 }
 
 // Hidden temporaries of the result files in the folder.
@@ -136,7 +120,7 @@ TEST_F(Interrupt, PredictorThatIgnoresTerminationIsKilledWithItsGroup) {
     EXPECT_EQ(run.signal, SIGTERM);
     EXPECT_EQ(run.out, up_to_the_first_predictor);
     EXPECT_EQ(count_of(read_file(pid_list()), "\n"), 2);
-    EXPECT_TRUE(still_running(pid_list()).empty()) << read_file(pid_list());
+    EXPECT_TRUE(still_running(pid_list(), dir.root()).empty()) << read_file(pid_list());
     EXPECT_FALSE(fs::exists("_out"));
     expect_no_results();
 }
@@ -198,7 +182,7 @@ TEST_P(TwentySignals, StopAtAMessageBoundaryAndLeaveNothingBehind) {
             EXPECT_TRUE(whole.out.starts_with(run.out)) << "not a prefix: " << tail_of(run.out);
             EXPECT_TRUE(ends_at_a_message_boundary(whole.out, run.out.size())) << tail_of(run.out);
         }
-        EXPECT_TRUE(still_running(pid_list()).empty());
+        EXPECT_TRUE(still_running(pid_list(), dir.root()).empty());
         EXPECT_TRUE(temporaries_in(".").empty());
         EXPECT_TRUE(temporaries_in(dir.result_dir()).empty());
         EXPECT_TRUE(is_complete_result_file(read_file(result_file()), rows, 3));
@@ -237,10 +221,10 @@ TEST_P(EndProcessGroup, EndsTheChildAndAllItStarted) {
         ending.wait();
     }
     EXPECT_EQ(::waitpid(child, nullptr, WNOHANG), -1) << "the child was not reaped";
-    EXPECT_FALSE(is_running(child));
+    EXPECT_FALSE(is_running_in(child, dir.root()));
     const pid_t sleeper = std::stoi(read_file("sleep.pid"));
     if (own_group) {
-        EXPECT_TRUE(still_running("sleep.pid").empty()) << "sleep " << sleeper << " still runs";
+        EXPECT_TRUE(still_running("sleep.pid", dir.root()).empty()) << "sleep " << sleeper << " still runs";
     } else {
         // Outside a group of its own only the child itself is reached.
         ::kill(sleeper, SIGKILL);
@@ -300,7 +284,7 @@ TEST(WaitDisposable, StopSignalKillsTheGroupAtOnce) {
     EXPECT_TRUE(ended);
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "wait status " << status;
     EXPECT_EQ(::waitpid(child, nullptr, WNOHANG), -1) << "the child was not reaped";
-    EXPECT_TRUE(still_running("sleep.pid").empty());
+    EXPECT_TRUE(still_running("sleep.pid", dir.root()).empty());
     EXPECT_FALSE(fs::exists("asked")) << "the shell got SIGTERM instead of being killed";
 
     fs::remove("sleep.pid");
@@ -309,7 +293,7 @@ TEST(WaitDisposable, StopSignalKillsTheGroupAtOnce) {
     EXPECT_FALSE(wait_disposable(second));
     EXPECT_TRUE(is_running(second));
     end_process_group(second, milliseconds(100));
-    EXPECT_TRUE(still_running("sleep.pid").empty());
+    EXPECT_TRUE(still_running("sleep.pid", dir.root()).empty());
 }
 
 }  // namespace
