@@ -1,8 +1,10 @@
 // The child-process work that one pelmora run cannot avoid, and nothing else.
 // Run in a prepared working directory as
 //   pelmora_baseline <evaluations>
-// it makes, for every evaluation, the two committee listings "ls _w*f"
-// through /bin/sh and a pipe, and for every listed member removes "_out",
+// it makes, for every evaluation, the two committee listings "ls -d _w*f"
+// through /bin/sh and a pipe (-d as pelmora lists: a matching directory is
+// then named, not listed by its contents, and ls looks up each name once
+// instead of twice), and for every listed member removes "_out",
 // runs generate44 (found on PATH) with the arguments pelmora gives it and
 // standard output on /dev/null, waits for it and reads its answer from
 // "_out". It prints the number of member runs and the sum of the predictions
@@ -33,14 +35,14 @@ void wait_for(pid_t child) {
         if (errno != EINTR) fail("waitpid failed");
 }
 
-// One "ls _w*f" through the shell; returns the listed names, one per line.
+// One "ls -d _w*f" through the shell; returns the listed names, one per line.
 std::vector<std::string> list_committee() {
     int ends[2];
     if (::pipe2(ends, O_CLOEXEC) != 0) fail("pipe failed");
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, ends[1], STDOUT_FILENO);
-    char sh[] = "sh", dash_c[] = "-c", command[] = "ls _w*f";
+    char sh[] = "sh", dash_c[] = "-c", command[] = "ls -d _w*f";
     char* argv[] = {sh, dash_c, command, nullptr};
     pid_t child = 0;
     if (posix_spawn(&child, "/bin/sh", &actions, nullptr, argv, environ) != 0)

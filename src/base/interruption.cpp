@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <string>
 #include <cerrno>
 #include <thread>
 #include <vector>
@@ -27,15 +28,23 @@ pid_t stop_pipe_owner = 0;  // a forked child makes a pipe of its own
 
 // A child that wait_disposable waits for: the handler kills its group.
 volatile sig_atomic_t disposable_child = 0;
+// The descriptor of a blocking read or wait (a listing's pipe, a
+// predictor's process descriptor): the handler makes it non-blocking, so
+// that a call that starts after the handler has run returns at once instead
+// of sleeping. -1 while there is none.
+volatile sig_atomic_t interruptible_fd = -1;
 
 void record_stop(int signal_number) {
+    const int saved = errno;
     received_stop = signal_number;
     const pid_t disposable = disposable_child;
     if (disposable > 0 && ::kill(-disposable, SIGKILL) != 0) ::kill(disposable, SIGKILL);
-    if (stop_pipe_write < 0) return;
-    const int saved = errno;
-    const char byte = 0;
-    [[maybe_unused]] const ssize_t written = ::write(stop_pipe_write, &byte, 1);
+    const int interruptible = interruptible_fd;
+    if (interruptible >= 0) ::fcntl(interruptible, F_SETFL, O_NONBLOCK);
+    if (stop_pipe_write >= 0) {
+        const char byte = 0;
+        [[maybe_unused]] const ssize_t written = ::write(stop_pipe_write, &byte, 1);
+    }
     errno = saved;
 }
 
@@ -192,16 +201,104 @@ int poll_unless_stopped(pollfd* fds, std::size_t count, std::optional<std::chron
     return stopped ? -1 : std::max(ready, 0);
 }
 
-// A process descriptor becomes readable when the child ends. Without one (a
-// kernel before 5.3) the wait is a plain blocking one.
+namespace {
+
+int open_process_descriptor(pid_t pid, unsigned flags) {
+    return static_cast<int>(::syscall(SYS_pidfd_open, pid, flags));
+}
+
+// True where a wait through a non-blocking process descriptor returns at
+// once (Linux 5.10 on; the same kernels take the flag when one is opened).
+bool process_descriptors_can_be_non_blocking() {
+    static const bool can = [] {
+        const int probe = open_process_descriptor(::getpid(), O_NONBLOCK);
+        if (probe < 0) return false;
+        ::close(probe);
+        return true;
+    }();
+    return can;
+}
+
+// What waitpid would have given as the status of the end that waitid reports.
+int wait_status_of(const siginfo_t& end) {
+    if (end.si_code == CLD_EXITED) return W_EXITCODE(end.si_status, 0);
+    return W_EXITCODE(0, end.si_status) | (end.si_code == CLD_DUMPED ? WCOREFLAG : 0);
+}
+
+// A blocking waitid on the child's process descriptor, which reaps it: a
+// stop signal during the wait ends it with EINTR, and one that comes between
+// the test of the flag and the wait has made the descriptor non-blocking
+// (EAGAIN). The same one system call as a plain wait, where a poll of the
+// descriptor would add one.
+bool wait_through(int process, int& status) {
+    interruptible_fd = process;
+    bool ended = true;
+    for (;;) {
+        if (received_stop != 0) {
+            ended = false;
+            break;
+        }
+        siginfo_t end{};
+        if (::waitid(P_PIDFD, static_cast<id_t>(process), &end, WEXITED) == 0) {
+            status = wait_status_of(end);
+            break;
+        }
+        if (errno == EAGAIN && received_stop == 0 && !poll_unless_stopped(process, POLLIN)) {
+            ended = false;  // non-blocking already: wait in a poll instead
+            break;
+        }
+        if (errno != EINTR && errno != EAGAIN) break;  // a fault ends it as it ends a plain wait
+    }
+    interruptible_fd = -1;
+    return ended;
+}
+
+}  // namespace
+
+// A process descriptor becomes readable when the child ends: polled together
+// with the stop pipe where a wait through it cannot be made non-blocking.
+// Without one (a kernel before 5.3) the wait is a plain blocking one.
 bool wait_unless_stopped(pid_t child, int* status) {
     int ignored = 0;
     int& into = status ? *status : ignored;
-    const int process = static_cast<int>(::syscall(SYS_pidfd_open, child, 0));
+    const int process = open_process_descriptor(child, 0);
     if (process < 0) return blocking_wait_unless_stopped(child, into);
-    const bool ended = poll_unless_stopped(process, POLLIN);
+    const bool ended = process_descriptors_can_be_non_blocking()
+                           ? wait_through(process, into)
+                           : poll_unless_stopped(process, POLLIN) && blocking_wait_unless_stopped(child, into);
     ::close(process);
-    return ended && blocking_wait_unless_stopped(child, into);
+    return ended;
+}
+
+// Plain blocking reads, which cost no poll: a stop signal during a read ends
+// it with EINTR (the handlers have no SA_RESTART, and this program has one
+// thread, which the signal interrupts), and one that comes between the test
+// of the flag and the read has killed the child's group and made the pipe
+// non-blocking, so the read returns at once. Published, like the child, only
+// while the descriptor is open.
+bool read_disposable_output(pid_t child, int fd, std::string& output) {
+    disposable_child = child;
+    interruptible_fd = fd;
+    bool ended = true;
+    char buffer[4096];
+    while (ended) {
+        if (received_stop != 0) {
+            ended = false;
+            break;
+        }
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got > 0)
+            output.append(buffer, static_cast<std::size_t>(got));
+        else if (got == 0)
+            break;
+        else if (errno == EAGAIN)
+            ended = poll_unless_stopped(fd, POLLIN);  // a pipe that was non-blocking already
+        else if (errno != EINTR)
+            break;  // a fault: the output so far
+    }
+    interruptible_fd = -1;
+    disposable_child = 0;
+    return ended && received_stop == 0;  // the end may come from the killed group
 }
 
 // The child is published before the flag is tested: a stop signal after the

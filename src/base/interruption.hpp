@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <exception>
 #include <optional>
+#include <string>
 
 namespace pelmora {
 
@@ -51,6 +52,9 @@ int poll_unless_stopped(pollfd* fds, std::size_t count, std::optional<std::chron
 
 // Waits for the child and reaps it, false (the child still running) when a
 // stop signal is recorded first. status, when given, receives its wait status.
+// The wait is a blocking one, which the stop signal ends by interrupting it:
+// the signal has to reach the waiting thread, as it does in this system's
+// programs, which have one.
 bool wait_unless_stopped(pid_t child, int* status = nullptr);
 
 // The same for a child that is of no use once a stop signal is recorded,
@@ -59,6 +63,14 @@ bool wait_unless_stopped(pid_t child, int* status = nullptr);
 // without a process descriptor. False, the child perhaps still running, when
 // a stop signal was recorded first.
 bool wait_disposable(pid_t child, int* status = nullptr);
+
+// Reads what such a disposable child writes into the pipe fd (the read end,
+// of which this program holds no write end) until the pipe's end, appending
+// to output. A stop signal kills the child's group at once and ends the
+// read, by interrupting it as well where it reaches the reading thread:
+// false, with output incomplete, when a stop signal was recorded. A read
+// fault ends it as the end would.
+bool read_disposable_output(pid_t child, int fd, std::string& output);
 
 // How long a predictor gets between SIGTERM and SIGKILL.
 inline constexpr std::chrono::milliseconds termination_grace{500};

@@ -35,15 +35,6 @@ void write_answer_file(const std::string& text) {
     if (!rewritten) replace_file(answer_file, text);
 }
 
-// rewrite_in_place, cutting the file only when it was longer.
-bool rewrite_known_file(const char* path, const std::string& text) {
-    const int fd = ::open(path, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
-    if (fd < 0) return false;
-    struct stat info {};
-    const bool written = rewrite_open_file(fd, text, ::fstat(fd, &info) == 0 ? info.st_size : -1);
-    return ::close(fd) == 0 && written;
-}
-
 // Leaves "_out" in the working directory as the run of outcome left it.
 void leave_out(const MemberOutcome& outcome) {
     if (!outcome.whole_out_file.empty()) {
@@ -90,14 +81,14 @@ void ReplayCommittee::prepare_input(const State& s) {
     state_ = &s;
     if (evaluation_ == 0) {
         const std::string last = norm_test_in_text(s, s.pop.at(s.variant.POPS - 1, s.variant.CHROMOS - 1));
-        if (!rewrite_known_file("norm_test.in", last)) throw FatalError("Can't write norm_test.in\n");
+        if (!rewrite_in_place("norm_test.in", last)) throw FatalError("Can't write norm_test.in\n");
     }
     ++evaluation_;
     member_ = 0;
 }
 
 // The input of the evaluation going on, as the serial program leaves it.
-void ReplayCommittee::write_input(const std::string& text) const { rewrite_known_file("norm_test.in", text); }
+void ReplayCommittee::write_input(const std::string& text) const { rewrite_in_place("norm_test.in", text); }
 
 std::vector<std::string> ReplayCommittee::list_members() {
     if (pass_->listing_error || pass_->names.empty()) {

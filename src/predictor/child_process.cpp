@@ -1,7 +1,6 @@
 #include "predictor/child_process.hpp"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -43,19 +42,11 @@ void wait_for(pid_t child, SpawnResult& result, OnStop on_stop = OnStop::end_wit
 // Everything the child writes into the pipe until it closes its end.
 std::string read_all(int fd, pid_t child) {
     std::string output;
-    char buffer[4096];
-    for (;;) {
-        if (!poll_unless_stopped(fd, POLLIN)) {
-            ::close(fd);
-            stop_child(child);
-        }
-        const ssize_t got = ::read(fd, buffer, sizeof buffer);
-        if (got > 0) {
-            output.append(buffer, static_cast<std::size_t>(got));
-        } else if (got == 0 || errno != EINTR) {
-            return output;
-        }
+    if (!read_disposable_output(child, fd, output)) {
+        ::close(fd);
+        stop_child(child);
     }
+    return output;
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "predictor/encoding.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -48,11 +49,14 @@ void write_input_vector(const State& s, std::FILE* out) {
 // The file is rewritten in place and then cut to its new length instead of
 // being truncated to zero first: truncating a file to zero makes the file
 // system start writeback when it is closed, which costs more than the
-// predictor run on a fast committee.
+// predictor run on a fast committee. It is cut only when it was longer: a
+// cut costs a journalled inode update even when nothing is cut off, several
+// times the fstat that tells.
 bool rewrite_in_place(const char* path, const std::string& bytes) {
     const int fd = ::open(path, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
     if (fd < 0) return false;
-    const bool written = rewrite_open_file(fd, bytes);
+    struct stat info {};
+    const bool written = rewrite_open_file(fd, bytes, ::fstat(fd, &info) == 0 ? info.st_size : -1);
     return ::close(fd) == 0 && written;
 }
 

@@ -108,10 +108,12 @@ std::vector<std::string> listed_names(const std::string& listing) {
 }
 
 // The committee is listed twice, as before: once to count its members and
-// once for their names. The second listing is the one that is used. A listed
-// name that is not a regular file in the working directory is no member.
+// once for their names. The second listing is the one that is used, so only
+// its names are looked at: a listed name that is not a regular file in the
+// working directory is no member. The first still fails the run as a failed
+// listing does.
 std::vector<std::string> ExternalCommittee::list_members() {
-    list_committee_once();
+    listing_text();
     std::vector<std::string> names = list_committee_once();
     require_members(names);
     return names;

@@ -44,10 +44,15 @@ std::optional<std::string> read_text_file(const char* path, std::size_t max_byte
     if (::fstat(file.fd, &status) != 0) return std::nullopt;
     if (!S_ISREG(status.st_mode))
         throw FatalError("error: \"" + std::string(path) + "\" is not a regular file\n");
+    // A file that says how long it is has been read once that much is in
+    // (the answer file after every member run): no further read to see its
+    // end. Files of /proc say 0.
+    const auto size = static_cast<std::size_t>(status.st_size);
+    const std::size_t enough = size > 0 ? std::min(max_bytes, size) : max_bytes;
     std::string text;
-    text.reserve(std::min(max_bytes, static_cast<std::size_t>(status.st_size)));
+    text.reserve(std::min(max_bytes, size));
     char buffer[4096];
-    while (text.size() < max_bytes) {
+    while (text.size() < enough) {
         const std::size_t wanted = std::min(sizeof buffer, max_bytes - text.size());
         const ssize_t got = ::read(file.fd, buffer, wanted);
         if (got > 0) {

@@ -3,6 +3,8 @@
 // out, no temporary file is left, the result files stay whole, and the
 // program ends as killed by the same signal. A signal ignored at the start
 // stays ignored.
+#include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/syscall.h>
@@ -293,6 +295,133 @@ TEST(WaitDisposable, StopSignalKillsTheGroupAtOnce) {
     EXPECT_FALSE(wait_disposable(second));
     EXPECT_TRUE(is_running(second));
     end_process_group(second, milliseconds(100));
+    EXPECT_TRUE(still_running("sleep.pid", dir.root()).empty());
+}
+
+// A shell in a group of its own running script, its standard output on a
+// pipe whose read end is returned in from_child.
+pid_t start_shell_writing_to_pipe(const char* script, int& from_child) {
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0) return -1;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, ends[1], STDOUT_FILENO);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attributes, 0);
+    const char* argv[] = {"sh", "-c", script, nullptr};
+    pid_t child = 0;
+    const int started = ::posix_spawn(&child, "/bin/sh", &actions, &attributes, const_cast<char**>(argv), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    ::close(ends[1]);
+    from_child = ends[0];
+    return started == 0 ? child : -1;
+}
+
+// A thread that sends the stop signal once the given thread sleeps in the
+// given system call (or after 20 s): to that thread, or handled on its own.
+std::thread stop_when_in(pid_t waiting, long system_call, bool to_the_waiting_thread) {
+    const pthread_t target = ::pthread_self();
+    return std::thread([=] {
+        const auto give_up = steady_clock::now() + std::chrono::seconds(20);
+        while (current_system_call(waiting) != system_call && steady_clock::now() < give_up)
+            std::this_thread::sleep_for(milliseconds(1));
+        std::this_thread::sleep_for(milliseconds(20));  // asleep in it, not just entering
+        if (to_the_waiting_thread)
+            ::pthread_kill(target, SIGTERM);
+        else
+            ::raise(SIGTERM);
+    });
+}
+
+// read_disposable_output: a stop signal during the read ends it and kills
+// the child's group at once (the shell never sees SIGTERM). Delivered to the
+// reading thread, as it is in the programs, it ends the read even while a
+// writer outside the group (a setsid sleep) holds the pipe; handled on
+// another thread it ends it through the killed group closing the pipe.
+class ReadDisposableOutput : public ::testing::TestWithParam<bool> {};
+
+TEST_P(ReadDisposableOutput, StopSignalEndsTheReadAtOnce) {
+    ScratchDir dir;
+    install_stop_handlers();
+    const bool to_the_reader = GetParam();
+    const char* script = to_the_reader
+                             ? "trap 'echo > asked' TERM; echo listed; setsid sleep 60 & echo $! > sleep.pid; wait"
+                             : "trap 'echo > asked' TERM; echo listed; sleep 60 & echo $! > sleep.pid; wait";
+    int from_child = -1;
+    const pid_t child = start_shell_writing_to_pipe(script, from_child);
+    ASSERT_GT(child, 0);
+    while (read_file("sleep.pid").empty()) std::this_thread::sleep_for(milliseconds(5));
+    std::thread signaller = stop_when_in(::gettid(), SYS_read, to_the_reader);
+    std::string output;
+    const auto start = steady_clock::now();
+    const bool ended = read_disposable_output(child, from_child, output);
+    const auto took = steady_clock::now() - start;
+    signaller.join();
+    ::close(from_child);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    const pid_t sleeper = std::stoi(read_file("sleep.pid"));
+    if (to_the_reader) ::kill(sleeper, SIGKILL);  // outside the group, on purpose
+
+    EXPECT_FALSE(ended);
+    EXPECT_EQ(stop_signal(), SIGTERM);
+    EXPECT_EQ(output, "listed\n");
+    EXPECT_LT(took, std::chrono::seconds(30)) << "the read waited for the sleep";
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "wait status " << status;
+    EXPECT_FALSE(fs::exists("asked")) << "the shell got SIGTERM instead of being killed";
+    EXPECT_TRUE(still_running("sleep.pid", dir.root()).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, ReadDisposableOutput, ::testing::Bool(), [](const auto& info) {
+    return info.param ? "ToTheReader" : "OnAnotherThread";
+});
+
+// wait_unless_stopped gives the child's end as waitpid does.
+struct ChildEnding {
+    const char* script;
+    int exit_status;  // -1: ended by a signal
+    int signal;
+};
+
+TEST(WaitUnlessStopped, GivesTheWaitStatusOfTheEnd) {
+    const ChildEnding endings[] = {
+        {"exit 0", 0, 0}, {"exit 3", 3, 0}, {"exit 255", 255, 0}, {"kill -KILL $$", -1, SIGKILL},
+        {"kill -TERM $$", -1, SIGTERM}};
+    for (const ChildEnding& ending : endings) {
+        SCOPED_TRACE(ending.script);
+        const char* argv[] = {"sh", "-c", ending.script, nullptr};
+        pid_t child = 0;
+        ASSERT_EQ(::posix_spawn(&child, "/bin/sh", nullptr, nullptr, const_cast<char**>(argv), environ), 0);
+        int status = -1;
+        EXPECT_TRUE(wait_unless_stopped(child, &status));
+        EXPECT_EQ(::waitpid(child, nullptr, WNOHANG), -1) << "the child was not reaped";
+        if (ending.exit_status >= 0) {
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == ending.exit_status) << status;
+        } else {
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == ending.signal) << status;
+        }
+    }
+}
+
+// A stop signal while wait_unless_stopped waits ends the wait and leaves the
+// child running, for end_process_group to give it its grace.
+TEST(WaitUnlessStopped, StopSignalEndsTheWaitAndLeavesTheChild) {
+    ScratchDir dir;
+    install_stop_handlers();
+    const pid_t child = start_shell_that_traps_termination();
+    ASSERT_GT(child, 0);
+    std::thread signaller = stop_when_in(::gettid(), SYS_waitid, true);
+    const bool ended = wait_unless_stopped(child);
+    signaller.join();
+
+    EXPECT_FALSE(ended);
+    EXPECT_EQ(stop_signal(), SIGTERM);
+    EXPECT_TRUE(is_running_in(child, dir.root()));
+    end_process_group(child, milliseconds(100));
+    EXPECT_EQ(::waitpid(child, nullptr, WNOHANG), -1) << "the child was not reaped";
     EXPECT_TRUE(still_running("sleep.pid", dir.root()).empty());
 }
 
