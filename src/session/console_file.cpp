@@ -1,9 +1,9 @@
 #include "session/console_file.hpp"
 
-#include <sys/stat.h>
 #include <unistd.h>
 #include <zstd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <stdexcept>
 
@@ -17,7 +17,6 @@ ConsoleFile::ConsoleFile(int fd, bool compressed, bool owns_fd) : fd_(fd), owns_
         // small as with the default level 3 (51 against 53 MB for a full
         // steel run) in about half the processor time.
         ZSTD_CCtx_setParameter(zstd_, ZSTD_c_compressionLevel, 1);
-        compressed_.resize(ZSTD_CStreamOutSize());
     }
     cookie_io_functions_t io{};
     io.write = write_cookie;
@@ -31,7 +30,7 @@ ConsoleFile::ConsoleFile(int fd, bool compressed, bool owns_fd) : fd_(fd), owns_
 }
 
 ConsoleFile::~ConsoleFile() {
-    end_frame();
+    finish();
     std::fclose(stream_);
     if (zstd_) ZSTD_freeCCtx(zstd_);
     if (owns_fd_) ::close(fd_);
@@ -42,30 +41,54 @@ ssize_t ConsoleFile::write_cookie(void* console, const char* data, std::size_t s
 }
 
 ssize_t ConsoleFile::take(const char* data, std::size_t size) {
-    if (zstd_)
+    if (!zstd_)
+        put(data, size);
+    else if (settling_)
         compress(data, size, false);
     else
-        put(data, size);
+        held_.append(data, size);
     if (on_write) on_write();
     return healthy_ ? static_cast<ssize_t>(size) : -1;
 }
 
-void ConsoleFile::end_frame() {
+void ConsoleFile::settle() {
+    if (zstd_ && !held_.empty()) {
+        compress(held_.data(), held_.size(), false);
+        held_.clear();
+    }
+    settling_ = true;
     std::fflush(stream_);
-    if (zstd_ && frame_open_) compress(nullptr, 0, true);
+    settling_ = false;
 }
 
-// Streams the input through the compressor; with end the frame is closed.
+bool ConsoleFile::end_frame() {
+    if (!zstd_ || !frame_open_) return false;
+    compress(nullptr, 0, true);
+    put(compressed_.data(), compressed_size_);
+    compressed_size_ = 0;
+    return true;
+}
+
+void ConsoleFile::finish() {
+    settle();
+    end_frame();
+}
+
+// Streams the input through the compressor into the frame's bytes; with
+// end the frame is closed.
 void ConsoleFile::compress(const char* data, std::size_t size, bool end) {
     ZSTD_inBuffer in{data, size, 0};
     for (;;) {
-        ZSTD_outBuffer out{compressed_.data(), compressed_.size(), 0};
+        const std::size_t room = ZSTD_CStreamOutSize();
+        if (compressed_.size() - compressed_size_ < room)
+            compressed_.resize(std::max(2 * compressed_.size(), compressed_size_ + room));
+        ZSTD_outBuffer out{compressed_.data() + compressed_size_, compressed_.size() - compressed_size_, 0};
         const std::size_t left = ZSTD_compressStream2(zstd_, &out, &in, end ? ZSTD_e_end : ZSTD_e_continue);
         if (ZSTD_isError(left)) {
             fail(EIO);
             return;
         }
-        put(compressed_.data(), out.pos);
+        compressed_size_ += out.pos;
         if (end ? left == 0 : in.pos == in.size) break;
     }
     frame_open_ = !end;
@@ -88,12 +111,6 @@ void ConsoleFile::put(const char* data, std::size_t size) {
 void ConsoleFile::fail(int error) {
     healthy_ = false;
     error_ = error;
-}
-
-std::int64_t ConsoleFile::length() const {
-    struct stat st {};
-    if (::fstat(fd_, &st) != 0) return -1;
-    return st.st_size;
 }
 
 bool names_compressed_file(const std::string& path) { return path.ends_with(".zst"); }

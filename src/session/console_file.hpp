@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <functional>
 #include <string>
+#include <vector>
 
 struct ZSTD_CCtx_s;
 
@@ -13,8 +14,9 @@ namespace pelmora {
 
 // Where a run's console goes: a FILE* over a file descriptor, written as is or
 // compressed with zstd. A compressed console is a series of complete zstd
-// frames, one per end_frame(), so a file cut after any frame decompresses to
-// a prefix of the console.
+// frames, one per end_frame(); its compressed bytes stay in memory until the
+// frame ends, so the file only ever holds whole frames and decompresses, at
+// any moment and after a kill, to a prefix of the console.
 class ConsoleFile {
 public:
     ConsoleFile(int fd, bool compressed, bool owns_fd);
@@ -24,10 +26,18 @@ public:
 
     std::FILE* stream() const { return stream_; }
     int fd() const { return fd_; }
-    // Hands everything written so far to the file, closing the zstd frame.
-    void end_frame();
-    // The file's size in bytes now (call end_frame() first).
-    std::int64_t length() const;
+    // Hands everything written so far on: to the file, or to the compressor.
+    // A compressed console keeps what is written after it back until the
+    // next settle(), so that a frame can end exactly here.
+    void settle();
+    // Closes the zstd frame after the text settled so far and writes it out:
+    // the file then holds that text and nothing after it. False when there
+    // was nothing to write (no open frame, or a console written as is).
+    bool end_frame();
+    // The bytes of the open frame held back so far.
+    std::size_t held_back() const { return compressed_size_; }
+    // settle() and end_frame(): everything written so far is in the file.
+    void finish();
     // False once a write to the file failed; error() is then its errno.
     bool healthy() const { return healthy_; }
     int error() const { return error_; }
@@ -45,10 +55,13 @@ private:
     bool owns_fd_;
     ZSTD_CCtx_s* zstd_ = nullptr;
     bool frame_open_ = false;
+    bool settling_ = false;  // stdio's buffer is being handed to the compressor
     bool healthy_ = true;
     int error_ = 0;
-    std::string compressed_;
-    std::string buffer_;  // stdio's buffer for the stream
+    std::string held_;        // text written since the last settle() that stdio handed over
+    std::vector<char> compressed_;  // the open frame's compressed bytes so far, in the first compressed_size_
+    std::size_t compressed_size_ = 0;
+    std::string buffer_;      // stdio's buffer for the stream
     std::FILE* stream_ = nullptr;
 };
 

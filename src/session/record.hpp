@@ -8,25 +8,33 @@
 
 namespace pelmora {
 
-// The convergence record: a CSV file (RFC 4180) with one row per generation,
-// flushed row by row.
+// The convergence record: a CSV file (RFC 4180) with one row per generation.
+// Rows are kept until write_out(), so that the file only ever holds whole
+// rows (a write per generation cost a long run more than the rows).
 class Record {
 public:
-    // A fresh record with its header line.
+    // A fresh record with its header line, written at once.
     Record(const std::string& path, int pops);
     // The record of a resumed run, cut back to length bytes first.
     Record(const std::string& path, std::int64_t length);
+    // Writes the rows kept (a failure goes unseen: call write_out() first).
     ~Record();
     Record(const Record&) = delete;
     Record& operator=(const Record&) = delete;
 
-    // Throws SessionError with the cause when the row can't be written.
     void add_row(const State& s, int generation, double seconds);
-    std::int64_t length() const;
+    // Writes the rows kept; throws SessionError with the cause when it can't.
+    void write_out();
+    // The record's length with the rows kept.
+    std::int64_t length() const { return length_; }
 
 private:
+    bool write_kept();
+
     std::string path_;
     std::FILE* file_ = nullptr;
+    std::string kept_;
+    std::int64_t length_ = 0;
 };
 
 // The header line, CRLF included.

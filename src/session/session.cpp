@@ -46,6 +46,10 @@ void cut_back(const std::string& path, const FileMark& mark) {
     if (rc != 0 && errno != ENOENT) throw SessionError("can't cut back " + quoted(path) + ": " + std::strerror(errno));
 }
 
+// A compressed console's frame ends at the latest at this size, so that
+// what it holds back stays small whatever the checkpoint interval.
+constexpr std::size_t frame_bytes = std::size_t{16} << 20;
+
 bool due(std::chrono::steady_clock::time_point last, double interval) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - last).count() >= interval;
 }
@@ -154,8 +158,9 @@ int Session::run(const Checkpoint* resumed) {
             if (stop_signal() == 0) noting_.end_run(state_);
         });
         write_kept_result_file();
-        console_->end_frame();
+        console_->finish();
         check_console();
+        if (record_) record_->write_out();
     } catch (const StopRequested&) {
         stop_now();
         return 1;
@@ -242,10 +247,10 @@ void Session::go_on_from(const Checkpoint& c) {
                       [this](State& s, int g, bool stop) { return after_generation(s, g, stop); });
 }
 
-// The record row, the end of the console frame, the checkpoint when it is
-// due (always at the last generation and on a stop) and the progress line;
-// true when --patience ends the run here. Generation 0 only starts the score
-// history.
+// The record row, the console handed on (a frame ended when a checkpoint is
+// written or a second has passed), the checkpoint when it is due (always at
+// the last generation and on a stop) and the progress line; true when
+// --patience ends the run here. Generation 0 only starts the score history.
 bool Session::after_generation(State& s, int g, bool stop) {
     if (g == 0) {
         out_of_patience(s, 0);
@@ -257,19 +262,30 @@ bool Session::after_generation(State& s, int g, bool stop) {
         early_end_ = EarlyEnd::target_reached;
     else if (flat && g < s.variant.GENERATION_LIMIT)
         early_end_ = EarlyEnd::no_improvement;
-    console_->end_frame();
+    const bool last = early_end_ != EarlyEnd::none || g == s.variant.GENERATION_LIMIT;
+    const bool checkpoint_due = !settings_.checkpoint.empty() &&
+                                (last || stop_signal() != 0 || due(last_checkpoint_, settings_.checkpoint_interval));
+    // The compressed console's frame and the record's rows go to their
+    // files when a checkpoint needs them there, else once a second: a
+    // frame and a record write per generation cost a long run 15 % more
+    // compression and two system calls per generation. A killed run's log
+    // and record read up to there.
+    const bool hand_over = checkpoint_due || due(last_hand_over_, 1.0) || console_->held_back() >= frame_bytes;
+    console_->settle();
+    if (hand_over) console_->end_frame();
     // A checkpoint of a console or record with a gap would resume into a
     // file that lacks it: the first failed write ends the run before that.
     check_console();
     if (record_) record_->add_row(s, g, seconds());
-    const bool last = early_end_ != EarlyEnd::none || g == s.variant.GENERATION_LIMIT;
+    if (record_ && hand_over) record_->write_out();
+    if (hand_over) last_hand_over_ = std::chrono::steady_clock::now();
     if (last || stop_signal() != 0) write_kept_result_file();
     if (last || stop_signal() != 0 || due(last_candidates_, 1.0)) write_candidates(last);
     if (!settings_.checkpoint.empty()) {
         // Taken every generation, made into text only when it is written:
         // the text of every generation cost a long run 7 % of its time.
         Checkpoint now = checkpoint_now(g);
-        if (last || stop_signal() != 0 || due(last_checkpoint_, settings_.checkpoint_interval)) {
+        if (checkpoint_due) {
             write_kept_result_file();
             write_checkpoint(serialise(now));
         } else
@@ -414,6 +430,22 @@ void Session::tick() {
 // console written out.
 void Session::stop_now() {
     write_kept_result_file();
+    // The latest checkpoint's generation ended after the compressed console's
+    // last frame: its frame ends now, before what came after it.
+    // (A frame or rows that could not be written leave the last written
+    // checkpoint.)
+    if (console_ && console_->end_frame() && unwritten_checkpoint_) {
+        if (console_->healthy())
+            unwritten_checkpoint_->console = mark_of_fd(console_->fd());
+        else
+            unwritten_checkpoint_.reset();
+    }
+    try {
+        if (record_) record_->write_out();
+    } catch (const SessionError& problem) {
+        std::fprintf(stderr, "pelmora-run: %s\n", problem.what());
+        unwritten_checkpoint_.reset();
+    }
     if (unwritten_checkpoint_ && !replace_file_atomically(settings_.checkpoint, serialise(*unwritten_checkpoint_)))
         std::fprintf(stderr, "pelmora-run: can't write the checkpoint: %s\n", std::strerror(errno));
     if (progress_) progress_->clear();

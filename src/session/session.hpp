@@ -143,6 +143,7 @@ private:
     std::chrono::steady_clock::time_point last_checkpoint_{};
     std::chrono::steady_clock::time_point last_progress_{};
     std::chrono::steady_clock::time_point last_candidates_{};
+    std::chrono::steady_clock::time_point last_hand_over_{};  // the last console frame and record rows written
     std::optional<Checkpoint> unwritten_checkpoint_;  // the latest one, when the interval held it back
     std::chrono::steady_clock::time_point last_result_file_{};
     std::optional<std::string> unwritten_result_file_;  // the latest generation's, when held back

@@ -42,8 +42,10 @@ constexpr std::int32_t stop_from = 120 * 510 + 1;
 class SteeredCommittee : public CommitteeBackend {
 public:
     const State* state = nullptr;
+    std::int32_t signal_at = 0;  // the evaluation before which the run sends itself SIGTERM, or none
     std::vector<std::string> list_members() override { return {"_waf"}; }
     Answer run_member(const std::string&, int) override {
+        if (state->e + 1 == signal_at) ::raise(SIGTERM);
         const float bar = state->e + 1 >= stop_from ? 0.5F : 1.0F;
         return {10.0F + 0.1F * state->w1[0] + 0.01F * state->w1[1], bar};
     }
@@ -100,9 +102,11 @@ SessionSettings settings_with(const std::string& console, double checkpoint_inte
 // A child that runs the session, from the start or from the checkpoint
 // "ck", with standard output appended to "console". A checkpoint at most
 // every 0.1 s unless asked otherwise.
-pid_t start_session(const std::string& console, bool resume, double checkpoint_interval = 0.1) {
+pid_t start_session(const std::string& console, bool resume, double checkpoint_interval = 0.1,
+                    std::int32_t signal_at = 0) {
     return in_child([=] {
         SteeredCommittee committee;
+        committee.signal_at = signal_at;
         const std::optional<Checkpoint> checkpoint = resume ? std::optional(read_checkpoint("ck")) : std::nullopt;
         Session session(settings_with(console, checkpoint_interval), committee);
         committee.state = &session.state();
@@ -217,6 +221,11 @@ TEST_P(KillAndResumeGroup, AnyMomentGivesTheUninterruptedRunsFiles) {
             what = "killed writing checkpoint " + std::to_string(n) + " (" + console + ")";
         }
         ASSERT_TRUE(std::filesystem::exists("ck")) << what;
+        // The killed run's log holds whole frames only: it reads to its end.
+        if (console.ends_with(".zst")) {
+            const std::string log = decompressed(console);
+            EXPECT_TRUE(plain.files.console.starts_with(log)) << what << ": the killed run's log is no prefix of the console";
+        }
         ASSERT_EQ(exit_status_of(start_session(console, true)), 0) << what;
         expect_same(files_of(console), plain.files, what);
         if (console.ends_with(".zst")) {
@@ -226,6 +235,35 @@ TEST_P(KillAndResumeGroup, AnyMomentGivesTheUninterruptedRunsFiles) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Moments, KillAndResumeGroup, ::testing::Values(0, 1, 2, 3));
+
+std::size_t frames_in(const std::string& path) {
+    const std::string log = read_file(path);
+    std::size_t frames = 0;
+    for (std::size_t at = log.find("\x28\xb5\x2f\xfd"); at != std::string::npos; at = log.find("\x28\xb5\x2f\xfd", at + 1))
+        ++frames;
+    return frames;
+}
+
+// Stopped half-way with checkpoints far apart: the compressed log's frames
+// end once a second, not every generation, so the checkpoint the stop writes
+// must end a frame where its generation ended. The stopped run's log reads
+// whole, and the resumed run's files are the plain run's.
+TEST(KillAndResume, StopBetweenFramesResumesToTheUninterruptedRunsFiles) {
+    const Reference plain = reference_run();
+    testing::ScratchDir dir;
+    write_problem();
+    // In the middle of generation 250.
+    ASSERT_EQ(exit_status_of(start_session("console.zst", false, 1000.0, 120 * 250 + 50)), 1);
+    const std::string stopped = decompressed("console.zst");
+    EXPECT_TRUE(plain.files.console.starts_with(stopped));
+    EXPECT_NE(stopped.find("generationi is here: 249\n"), std::string::npos);
+    EXPECT_EQ(stopped.find("generationi is here: 250\n"), std::string::npos);
+
+    ASSERT_EQ(exit_status_of(start_session("console.zst", true, 1000.0)), 0);
+    expect_same(files_of("console.zst"), plain.files, "stopped between frames");
+    // About one frame a second and the closing ones, against 511 of a frame per generation.
+    EXPECT_LT(frames_in("console.zst"), 100U);
+}
 
 }  // namespace
 }  // namespace pelmora::session_tests

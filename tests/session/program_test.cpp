@@ -118,13 +118,6 @@ TEST(PelmoraRun, GivesPelmorasFilesOnStandardOutputAndInAZstdLogWithARecord) {
     EXPECT_EQ(logged.out, "");
     expect_reference_files(want, decompressed("run.log.zst"), "--log .zst");
 
-    // One frame per generation and one for the closing lines.
-    const std::string log = read_file("run.log.zst");
-    int frames = 0;
-    for (std::size_t at = log.find("\x28\xb5\x2f\xfd"); at != std::string::npos; at = log.find("\x28\xb5\x2f\xfd", at + 1))
-        ++frames;
-    EXPECT_EQ(frames, 4);
-
     const std::string record = read_file("r.csv");
     const std::vector<std::string> rows = lines_of(record);
     ASSERT_EQ(rows.size(), 4U) << record;
