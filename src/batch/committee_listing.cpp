@@ -1,8 +1,10 @@
 #include "batch/committee_listing.hpp"
 
 #include <dirent.h>
+#include <linux/magic.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <time.h>
 
 #include <algorithm>
@@ -23,6 +25,36 @@ bool is_regular_file(const dirent& entry) {
     if (entry.d_type != DT_LNK && entry.d_type != DT_UNKNOWN) return false;
     struct stat info {};
     return ::stat(entry.d_name, &info) == 0 && S_ISREG(info.st_mode);
+}
+
+// File systems whose stamps this kernel takes from its own clock.
+bool is_local_file_system(const struct statfs& system) {
+    constexpr long zfs_magic = 0x2FC12FC1;  // not in linux/magic.h
+    switch (static_cast<long>(system.f_type)) {
+        case EXT4_SUPER_MAGIC:
+        case XFS_SUPER_MAGIC:
+        case BTRFS_SUPER_MAGIC:
+        case TMPFS_MAGIC:
+        case RAMFS_MAGIC:
+        case F2FS_SUPER_MAGIC:
+        case OVERLAYFS_SUPER_MAGIC:
+        case zfs_magic:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// How long after the folder's last change another change may leave its
+// stamps as they were (they are taken from a clock that moves in ticks, and
+// some file systems keep whole seconds only). A local file system whose
+// stamps show fractions of a second keeps them to this kernel's clock tick,
+// at most 10 ms; 50 ms leaves room. Anything else, a network file system
+// whose server keeps its own time among them, gets a second.
+double stamp_uncertainty(const struct stat& folder) {
+    struct statfs system {};
+    const bool fine = folder.st_mtim.tv_nsec != 0 || folder.st_ctim.tv_nsec != 0;
+    return fine && ::statfs(".", &system) == 0 && is_local_file_system(system) ? 0.05 : 1.0;
 }
 
 }  // namespace
@@ -95,10 +127,10 @@ bool CommitteeListing::same_folder(const struct stat& a, const struct stat& b) {
 }
 
 // The folder's last change (its modification or change time, whichever is
-// later) more than a second before moment.
+// later) longer before moment than its stamps may lag behind a change.
 bool CommitteeListing::settled_before(const struct stat& folder, const timespec& moment) {
     const auto seconds = [](const timespec& t) { return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec); };
-    return seconds(moment) - std::max(seconds(folder.st_mtim), seconds(folder.st_ctim)) > 1.0;
+    return seconds(moment) - std::max(seconds(folder.st_mtim), seconds(folder.st_ctim)) > stamp_uncertainty(folder);
 }
 
 }  // namespace pelmora

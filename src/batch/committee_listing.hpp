@@ -40,12 +40,15 @@ std::vector<std::string> read_committee(const Collation& collation, bool& only_p
 
 // The same once per scoring pass, the folder read again only when the
 // committee may have changed: its device, inode, modification or change time
-// differ from those of the last reading, or that reading began less than a
-// second after the folder's last change (time stamps are coarser than the
-// clock: a change just after a reading may leave them as they were), or a
-// matching entry was a link (its target may change while the folder stays
-// as it is) or of a type the folder does not tell. A member file changed in
-// place is no change of the folder: that is the member identity's business.
+// differ from those of the last reading, or that reading began soon after
+// the folder's last change (time stamps are coarser than the clock: a
+// change just after a reading may leave them as they were; soon is 50 ms on
+// a local file system whose stamps show fractions of a second, else a
+// second, so that the run's own checkpoint in the folder costs a few
+// readings, not a second's worth), or a matching entry was a link (its
+// target may change while the folder stays as it is) or of a type the
+// folder does not tell. A member file changed in place is no change of the
+// folder: that is the member identity's business.
 class CommitteeListing {
 public:
     explicit CommitteeListing(const Collation& collation);

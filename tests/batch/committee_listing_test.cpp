@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/replaced_file.hpp"
 #include "batch/committee_listing.hpp"
 #include "support/program_run.hpp"
 #include "support/scratch_dir.hpp"
@@ -137,6 +138,27 @@ TEST_F(Listing, APassSeesWhatChangedSinceTheLastOne) {
     EXPECT_TRUE(lists(listing(), "_wextf"));
     fs::remove(dir.root() / "outside");
     EXPECT_FALSE(lists(listing(), "_wextf"));
+    EXPECT_EQ(listing(), list_committee_in_process(bytes));
+}
+
+// The run's own checkpoint in the folder, written by a rename, changes the
+// folder's stamps. A member added right after it (within the same tick of
+// the clock the stamps come from, when it follows at once) is seen at the
+// next pass, as is one added once the folder has settled again.
+TEST_F(Listing, AMemberAddedRightAfterACheckpointIsSeen) {
+    const Collation bytes("C");
+    fs::remove(dir.work() / "_wlinkf");
+    CommitteeListing listing(bytes);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));  // the folder settles
+    EXPECT_EQ(listing(), list_committee_in_process(bytes));
+    for (int k = 0; k < 24; ++k) {
+        ASSERT_EQ(replace_file("run.ck", "checkpoint " + std::to_string(k)), 0);
+        const std::string added = "_wnew" + std::to_string(k) + "f";
+        EXPECT_FALSE(lists(listing(), added));  // the pass right after the checkpoint
+        std::this_thread::sleep_for(std::chrono::milliseconds(k % 4 * 30));  // 0 to 90 ms
+        write_file(dir.work() / added, "const 1 1");
+        EXPECT_TRUE(lists(listing(), added)) << "added " << k % 4 * 30 << " ms after checkpoint " << k;
+    }
     EXPECT_EQ(listing(), list_committee_in_process(bytes));
 }
 
