@@ -69,7 +69,10 @@ void add_run_options(CLI::App& app, RunOptions& o, std::int64_t& seed) {
         ->check(whole_number(1, 10000))
         ->option_text("K")
         ->needs(candidates);
-    app.add_option("--timeout", o.timeout, "End a predictor run after SECONDS and fail the run")
+    app.add_option("--timeout", o.timeout,
+                   "Fail the run when a predictor run takes longer than SECONDS (ending its process group); "
+                   "with --batch, when a batch predictor that owes an answer writes none for SECONDS; "
+                   "no effect with --in-process, which starts no predictor")
         ->check(number_above(0))
         ->option_text("SECONDS");
     app.add_option("--log", o.log, "Write the console output to FILE (compressed when it ends in .zst)")

@@ -5,7 +5,9 @@
 #include <cmath>
 #include <cstdlib>
 #include <iostream>
+#include <memory>
 #include <sstream>
+#include <string_view>
 #include <vector>
 
 #include "base/version.hpp"
@@ -96,6 +98,85 @@ std::optional<double> number_in(const std::string& text) {
     return x;
 }
 
+// Columns a line takes: UTF-8 continuation bytes take none.
+std::size_t columns(std::string_view text) {
+    return static_cast<std::size_t>(
+        std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+}
+
+// One line broken at blanks into lines of at most `width` columns (a longer
+// word stands alone); the lines after the first begin with as many blanks
+// as it does.
+std::string wrapped_line(std::string_view line, std::size_t width) {
+    const std::size_t lead = std::min(line.find_first_not_of(' '), line.size());
+    const std::string continuation(lead, ' ');
+    std::string text(line.substr(0, lead));
+    std::size_t used = lead;
+    for (std::size_t at = lead; at < line.size();) {
+        const std::size_t end = std::min(line.find(' ', at), line.size());
+        const std::string_view word = line.substr(at, end - at);
+        at = end + 1;
+        if (word.empty()) continue;
+        if (used > lead && used + 1 + columns(word) > width) {
+            text += '\n';
+            text += continuation;
+            used = lead;
+        } else if (used > lead) {
+            text += ' ';
+            ++used;
+        }
+        text += word;
+        used += columns(word);
+    }
+    return text;
+}
+
+// Every line of the text longer than `width` columns wrapped as
+// wrapped_line does.
+std::string wrapped(const std::string& text, std::size_t width) {
+    std::string result;
+    for (std::size_t at = 0; at <= text.size();) {
+        const std::size_t end = std::min(text.find('\n', at), text.size());
+        const std::string_view line = std::string_view(text).substr(at, end - at);
+        result += columns(line) > width ? wrapped_line(line, width) : std::string(line);
+        if (end < text.size()) result += '\n';
+        at = end + 1;
+    }
+    return result;
+}
+
+// CLI11's help with every line within help_width columns: the texts of
+// options and subcommands wrapped in their column, the description and
+// footer at the full width.
+class WrappingFormatter : public CLI::Formatter {
+public:
+    std::string make_description(const CLI::App* app) const override {
+        return wrapped(CLI::Formatter::make_description(app), help_width);
+    }
+    std::string make_footer(const CLI::App* app) const override {
+        return wrapped(CLI::Formatter::make_footer(app), help_width);
+    }
+    std::string make_option_desc(const CLI::Option* option) const override {
+        return wrapped(CLI::Formatter::make_option_desc(option), help_width - get_column_width());
+    }
+    std::string make_subcommand(const CLI::App* sub) const override {
+        std::stringstream out;
+        CLI::detail::format_help(out, sub->get_display_name(true),
+                                 wrapped(sub->get_description(), help_width - get_column_width()),
+                                 get_column_width());
+        return out.str();
+    }
+
+private:
+    static constexpr std::size_t help_width = 80;
+};
+
+void use_wrapping_formatter(CLI::App& app, const std::shared_ptr<WrappingFormatter>& formatter) {
+    app.formatter(formatter);
+    for (CLI::App* sub : app.get_subcommands([](const CLI::App*) { return true; }))
+        use_wrapping_formatter(*sub, formatter);
+}
+
 }  // namespace
 
 std::size_t edit_distance(const std::string& a, const std::string& b) {
@@ -118,6 +199,7 @@ std::string usage_fault(const CLI::App& app, int argc, char** argv, const CLI::P
 
 std::optional<int> parse_arguments(CLI::App& app, int argc, char** argv) {
     app.set_version_flag("--version", app.get_name() + " " + version);
+    use_wrapping_formatter(app, std::make_shared<WrappingFormatter>());
     try {
         app.parse(argc, argv);
         return std::nullopt;

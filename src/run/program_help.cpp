@@ -11,26 +11,33 @@ namespace {
 void print_usage(const Variant& v) {
     std::printf(
         "usage: %s\n"
-        "The alloy composition search, %s run: %d populations of %d chromosomes, up to %d generations,\n"
-        "seeded with the clock's seconds. It takes no options and works in the current folder.\n"
+        "The alloy composition search, %s run: %d populations of %d chromosomes,\n"
+        "up to %d generations, seeded with the clock's seconds. It takes no options\n"
+        "and works in the current folder.\n"
         "Reads:\n"
         "  values    the variable table: name, an unused integer, the flag (1 optimised,\n"
         "            0 fixed, other derived), the fixed value, the lower and upper bound\n"
-        "  nn-input  the wanted property value and the wanted accuracy, a fraction (0.01 is 1 %%)\n"
-        "  spec1.t1 and the committee's weight files _w*f with their .lu files, through the\n"
-        "            predictor generate44 on PATH, started once per member and evaluation\n"
+        "  nn-input  the wanted property value and the wanted accuracy, a fraction\n"
+        "            (0.01 is 1 %%)\n"
+        "  spec1.t1 and the committee's weight files _w*f with their .lu files,\n"
+        "            through the predictor generate44 on PATH, started once per member\n"
+        "            and evaluation\n"
         "Writes:\n"
-        "  ../gacode/unnormalise/nn-output_b  the leading chromosomes, after every generation\n"
+        "  ../gacode/unnormalise/nn-output_b  the leading chromosomes, after every\n"
+        "                                     generation\n"
         "  score_output                       every final score, by population\n",
         v.program, v.SNAPSHOT_PERIOD > 0 ? "the long" : "the short", v.POPS, v.CHROMOS, v.GENERATION_LIMIT);
     if (v.SNAPSHOT_PERIOD > 0)
-        std::printf("  temp_output                        the same blocks, appended every %d generations\n",
-                    v.SNAPSHOT_PERIOD);
+        std::printf(
+            "  temp_output                        the same blocks, appended every %d\n"
+            "                                     generations\n",
+            v.SNAPSHOT_PERIOD);
     std::printf(
         "  norm_test.in                       the input vector of each evaluation\n"
         "and every evaluation on standard output, normally sent to a log file.\n"
-        "Documentation: README.md and docs/ in the pelmora sources. pelmora-run runs the same\n"
-        "search faster, with progress, checkpoints and records (pelmora-run --help).\n");
+        "Documentation: README.md and docs/ in the pelmora sources. pelmora-run runs\n"
+        "the same search faster, with progress, checkpoints and records\n"
+        "(pelmora-run --help).\n");
 }
 
 }  // namespace

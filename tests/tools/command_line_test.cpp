@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -17,7 +18,19 @@ Outcome run_in(const std::vector<std::string>& argv) { return run_to_end({.argv 
 
 const std::vector<std::string> cli_tools = {"pelmora-run", "pelmora-campaign", "pelmora-committee", "pelmora-unnormalise"};
 
-// Every tool says its version on standard output and ends with status 0.
+// The lines of the text wider than 80 columns (a UTF-8 character takes one).
+std::vector<std::string> lines_over_80_columns(const std::string& text) {
+    std::vector<std::string> wide;
+    for (const std::string& line : lines_of(text)) {
+        const auto columns = std::count_if(line.begin(), line.end(),
+                                           [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; });
+        if (columns > 80) wide.push_back(line);
+    }
+    return wide;
+}
+
+// Every tool says its version on standard output and ends with status 0;
+// its help, and that of each of its commands, fits a terminal of 80 columns.
 TEST(CommandLine, EveryProgramHasVersionAndHelp) {
     ScratchDir dir;
     std::vector<std::pair<std::string, std::string>> programs;  // path, name
@@ -33,6 +46,16 @@ TEST(CommandLine, EveryProgramHasVersionAndHelp) {
         EXPECT_EQ(help.status, 0) << name;
         EXPECT_NE(help.out.find(name), std::string::npos) << name << help.out;
         EXPECT_EQ(help.err, "") << name;
+        EXPECT_EQ(lines_over_80_columns(help.out), std::vector<std::string>{}) << name;
+    }
+    const std::vector<std::vector<std::string>> commands = {
+        {"pelmora-run", "plot"},      {"pelmora-campaign", "run"},   {"pelmora-campaign", "collect"},
+        {"pelmora-campaign", "status"}, {"pelmora-committee", "fit"}, {"pelmora-committee", "predict"}};
+    for (const auto& command : commands) {
+        const Outcome help = run_in({program_path(command[0].c_str()).string(), command[1], "--help"});
+        EXPECT_EQ(help.status, 0) << command[0] << " " << command[1];
+        EXPECT_NE(help.out.find(command[1]), std::string::npos) << help.out;
+        EXPECT_EQ(lines_over_80_columns(help.out), std::vector<std::string>{}) << command[0] << " " << command[1];
     }
     EXPECT_TRUE(fs::is_empty(dir.work()));
 }
