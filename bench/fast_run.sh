@@ -79,10 +79,10 @@ for cache in off on; do
     options=(--seed "$seed" --jobs "$jobs")
     [[ $cache == off ]] && options+=(--no-cache)
     read -r seconds mib < <(measure "$name" "$repo/$build/bin/pelmora-run" "${options[@]}")
-    totals="$(tail -n 1 "$work/$name/work/stderr.log")"
+    totals="$(grep -E '^pelmora-run: [0-9]+ evaluations, ' "$work/$name/work/stderr.log" | tail -n 1)"
     evaluations="$(sed -E 's/.*: ([0-9]+) evaluations.*/\1/' <<<"$totals")"
-    answered="$(sed -E 's/.* ([0-9]+) answered from the cache.*/\1/' <<<"$totals")"
-    runs="$(sed -E 's/.* ([0-9]+) predictor runs.*/\1/' <<<"$totals")"
+    answered="$(sed -E 's/.* ([0-9]+) (cached|answered from the cache).*/\1/' <<<"$totals")"
+    runs="$(sed -E 's/.* ([0-9]+) (member answers|predictor runs).*/\1/' <<<"$totals")"
     share="$(awk -v a="$answered" -v e="$evaluations" 'BEGIN { printf "%d of %d (%.0f %%)", a, e, 100 * a / e }')"
     speedup="$(awk -v s="$serial_seconds" -v f="$seconds" 'BEGIN { printf "%.1f", s / f }')"
     echo "| pelmora-run | $cache | $jobs | $seconds | $speedup | $share | $runs | $mib | $(same_as_serial "$name") |"

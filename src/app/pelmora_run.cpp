@@ -108,17 +108,14 @@ int run_fast(Session& session, ReplayCommittee& committee, AnswerCache* cache, c
     }
 }
 
-// What the count of member answers not taken from the cache stands for.
-const char* computed_answers(const RunOptions& options) {
-    if (options.in_process) return "member answers computed in-process";
-    if (options.batch) return "member answers from the batch predictors";
-    return "predictor runs";
-}
-
-void print_totals(const State& s, const RunOptions& options, std::chrono::steady_clock::duration wall) {
-    std::fprintf(stderr, "pelmora-run: %d evaluations, %lld answered from the cache, %lld %s, %.1f s\n", s.e,
+// The closing counts, within 80 columns for a full run: the evaluations,
+// those answered from the cache, the member answers computed for the
+// others (predictor runs, batch predictors' answers or in-process ones, as
+// the options chose) and the wall time.
+void print_totals(const State& s, std::chrono::steady_clock::duration wall) {
+    std::fprintf(stderr, "pelmora-run: %d evaluations, %lld cached, %lld member answers, %.1f s\n", s.e,
                  static_cast<long long>(s.counters.cache_answers), static_cast<long long>(s.counters.predictor_runs),
-                 computed_answers(options), std::chrono::duration<double>(wall).count());
+                 std::chrono::duration<double>(wall).count());
 }
 
 // The last line of a run that completed: why its generations ended.
@@ -163,7 +160,7 @@ int search(const RunOptions& options, std::uint32_t seed, std::vector<std::strin
     const int status = run_fast(session, committee, cache.get(), options, resumed);
     // The answers of the last batch, also after a stop signal.
     if (cache) cache->flush();
-    print_totals(session.state(), options, std::chrono::steady_clock::now() - started);
+    print_totals(session.state(), std::chrono::steady_clock::now() - started);
     if (stop_signal() != 0) die_of_stop_signal();
     if (status == 0) print_ending(session.ending(), options.patience);
     return status;

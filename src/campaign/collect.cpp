@@ -5,6 +5,7 @@
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <string_view>
 
 #include "campaign/campaign_error.hpp"
 #include "campaign/console_tail.hpp"
@@ -135,6 +136,16 @@ std::optional<RecordFacts> record_facts(const fs::path& record) {
     }
 }
 
+// pelmora-run's closing counts, "pelmora-run: N evaluations, ..." (in the
+// words of any version).
+bool is_closing_counts(const std::string& line) {
+    constexpr std::string_view prefix = "pelmora-run: ";
+    if (!line.starts_with(prefix)) return false;
+    const std::size_t digits_end = line.find_first_not_of("0123456789", prefix.size());
+    return digits_end > prefix.size() && digits_end != std::string::npos &&
+           line.compare(digits_end, 14, " evaluations, ") == 0;
+}
+
 // The first line pelmora-run wrote on standard error besides its seed line,
 // its warnings and its closing counts: it says why a run failed (the lines
 // after it explain it further).
@@ -143,7 +154,7 @@ std::string first_error_line(const fs::path& err) {
     std::string line;
     while (std::getline(in, line))
         if (line.starts_with("pelmora-run: ") && !line.starts_with("pelmora-run: seed ") &&
-            !line.starts_with("pelmora-run: warning: ") && line.find(" answered from the cache") == std::string::npos)
+            !line.starts_with("pelmora-run: warning: ") && !is_closing_counts(line))
             return line;
     return {};
 }

@@ -24,7 +24,8 @@ namespace {
 // The number of populations whose header the record has, or nothing.
 std::optional<int> populations_of(const std::string& text) {
     for (int pops = 1; pops <= 9; ++pops)
-        if (text.starts_with(record_header(pops))) return pops;
+        for (const RecordHeader form : {RecordHeader::current, RecordHeader::before_member_answers})
+            if (text.starts_with(record_header(pops, form))) return pops;
     return {};
 }
 

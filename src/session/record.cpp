@@ -18,12 +18,11 @@ namespace {
 
 }  // namespace
 
-std::string record_header(int pops) {
+std::string record_header(int pops, RecordHeader form) {
     std::string header = "generation";
     for (int p = 0; p < pops; ++p) header += ",score_pop" + std::to_string(p);
-    return header +
-           ",best_score,best_prediction,best_error,target_score,target_value,evaluations,cache_answers,"
-           "predictor_runs,seconds\r\n";
+    return header + ",best_score,best_prediction,best_error,target_score,target_value,evaluations,cache_answers," +
+           (form == RecordHeader::current ? "member_answers" : "predictor_runs") + ",seconds\r\n";
 }
 
 Record::Record(const std::string& path, int pops) : path_(path), file_(std::fopen(path.c_str(), "we")) {

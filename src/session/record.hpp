@@ -37,7 +37,10 @@ private:
     std::int64_t length_ = 0;
 };
 
-// The header line, CRLF included.
-std::string record_header(int pops);
+// The header line, CRLF included. Records written before the column of
+// member answers computed had its name from the files mode, predictor_runs
+// (a resumed run keeps its record's header).
+enum class RecordHeader { current, before_member_answers };
+std::string record_header(int pops, RecordHeader form = RecordHeader::current);
 
 }  // namespace pelmora

@@ -265,7 +265,7 @@ protected:
     void write_record(double best) const {
         write_file(run / "record.csv",
                    "generation,score_pop0,best_score,best_prediction,best_error,target_score,target_value,"
-                   "evaluations,cache_answers,predictor_runs,seconds\r\n"
+                   "evaluations,cache_answers,member_answers,seconds\r\n"
                    "1,0.5,0.5,29,1.5,0.9,30,180,60,240,0.1\r\n2,0.8," +
                        std::to_string(best) + ",30,1.25,0.9,30,300,150,300,0.2\r\n");
     }
@@ -315,11 +315,15 @@ TEST_F(CollectedRun, StatesOtherThanFinished) {
         std::string ended;
         std::string message;
     };
-    const std::string counts = "pelmora-run: 40 evaluations, 10 answered from the cache, 60 predictor runs, 0.1 s\n";
+    const std::string counts = "pelmora-run: 40 evaluations, 10 cached, 60 member answers, 0.1 s\n";
+    // The closing counts in the words of earlier versions, as in older run folders.
+    const std::string earlier_counts =
+        "pelmora-run: 40 evaluations, 10 answered from the cache, 60 predictor runs, 0.1 s\n";
     const std::vector<Case> cases = {
         {"exit 1 0.2\n", "pelmora-run: seed 9\npelmora-run: can't open the cache\n", "", "failed", "failed",
          "exit status 1: pelmora-run: can't open the cache"},
         {"exit 1 0.2\n", "pelmora-run: seed 9\n" + counts, "", "failed", "failed", "exit status 1"},
+        {"exit 1 0.2\n", "pelmora-run: seed 9\n" + earlier_counts, "", "failed", "failed", "exit status 1"},
         {"exit 1 0.2\n",
          "pelmora-run: seed 9\npelmora-run: warning: no generate44 on PATH\ngenerate44: chatter\n"
          "pelmora-run: Can't read _out stage 1: _waf left no _out\npelmora-run: the predictor's standard error ended with:\n" +

@@ -7,6 +7,7 @@
 #include <sqlite3.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <thread>
 
@@ -35,12 +36,19 @@ Problem linked_problem(const std::string& data) {
             {{"data.txt", data}}};
 }
 
-// The predictor runs of pelmora-run's closing line on standard error.
+// The predictor runs (member answers computed) of pelmora-run's closing
+// line on standard error, or -1 when it has no such line.
 long predictor_runs(const Result& r) {
-    const std::string before = "answered from the cache, ";
-    const std::size_t at = r.run.err.find(before);
-    if (at == std::string::npos || r.run.err.find(" predictor runs", at) == std::string::npos) return -1;
-    return std::stol(r.run.err.substr(at + before.size()));
+    for (const std::string& line : testing::lines_of(r.run.err)) {
+        long evaluations = 0, cached = 0, computed = 0;
+        double seconds = 0.0;
+        int end = 0;
+        if (std::sscanf(line.c_str(), "pelmora-run: %ld evaluations, %ld cached, %ld member answers, %lf s%n",
+                        &evaluations, &cached, &computed, &seconds, &end) == 4 &&
+            static_cast<std::size_t>(end) == line.size())
+            return computed;
+    }
+    return -1;
 }
 
 class CacheFile : public ::testing::Test {

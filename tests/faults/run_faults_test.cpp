@@ -95,7 +95,7 @@ TEST_F(RunFaults, FailedWritesEndTheRunWithTheirCause) {
     fs::create_symlink("/dev/full", "full.zst");
     // Room for the record's header, not for its first row.
     const std::size_t header = std::string("generation,score_pop0,score_pop1,best_score,best_prediction,best_error,"
-                                           "target_score,target_value,evaluations,cache_answers,predictor_runs,"
+                                           "target_score,target_value,evaluations,cache_answers,member_answers,"
                                            "seconds\r\n")
                                    .size();
     const std::vector<Case> cases = {
@@ -193,7 +193,7 @@ long runs_up_to_generation_1(const std::string& record) {
         return all;
     };
     const std::vector<std::string> names = fields(lines[0]), values = fields(lines[1]);
-    const auto at = std::find(names.begin(), names.end(), "predictor_runs");
+    const auto at = std::find(names.begin(), names.end(), "member_answers");
     return at == names.end() ? -1 : std::stol(values.at(static_cast<std::size_t>(at - names.begin())));
 }
 

@@ -122,6 +122,7 @@ TEST(PelmoraRun, GivesPelmorasFilesOnStandardOutputAndInAZstdLogWithARecord) {
     const std::vector<std::string> rows = lines_of(record);
     ASSERT_EQ(rows.size(), 4U) << record;
     EXPECT_EQ(rows[0] + "\n", record_header(2).substr(0, record_header(2).size() - 2) + "\r\n");
+    EXPECT_TRUE(rows[0].ends_with(",evaluations,cache_answers,member_answers,seconds\r")) << rows[0];
     EXPECT_EQ(std::count(record.begin(), record.end(), '\r'), 4) << "RFC 4180 lines end in CRLF";
     for (int g = 1; g <= 3; ++g) {
         const std::vector<std::string> f = fields_of(rows[static_cast<std::size_t>(g)]);
@@ -168,6 +169,13 @@ TEST(PelmoraRun, PlotNamesItsAxesAndGoesBesideTheRecord) {
     const std::string linear = read_file("short.svg");
     EXPECT_EQ(linear.find("logarithmic"), std::string::npos);
     EXPECT_NE(linear.find("property value"), std::string::npos) << "no table here: no name";
+
+    // A record from before its column of member answers had that name.
+    write_file("old.csv", record_header(1, RecordHeader::before_member_answers) + "1,0.5,0.5,640,20,1,650,100,0,100,1.5\r\n");
+    EXPECT_NE(read_file("old.csv").find(",cache_answers,predictor_runs,seconds\r\n"), std::string::npos);
+    const Outcome old = testing::run_to_end(pelmora_run({"plot", "old.csv"}));
+    ASSERT_EQ(old.status, 0) << old.err;
+    EXPECT_NE(read_file("old.svg").find("<svg"), std::string::npos);
 }
 
 // The real program keeps --top rows; a file it can't write ends the run after
