@@ -19,7 +19,8 @@ naming the pelmora-committee program it also measures the committee by a
 whole fit per outer fold on the other rows, then predict: the fit's own
 figures keep the held-out rows out of choosing and training the members that
 predict them, but take the table's bounds from all rows; this leaves out
-even that.
+even that. PELMORA_FIT_OPTIONS (options separated by blanks, say
+"--members 10") goes to those fits too.
 
 scikit-learn comes from Debian (python3-sklearn); it is used here only.
 """
@@ -100,6 +101,7 @@ def nested(folder, fold):
     committee = os.environ.get("PELMORA_COMMITTEE")
     if not committee:
         return None
+    options = os.environ.get("PELMORA_FIT_OPTIONS", "").split()
     rows = read_rows(f"{folder}/training.csv")
     header, body = rows[0], rows[1:]
     elements = ",".join(header[1:-1])
@@ -116,7 +118,7 @@ def nested(folder, fold):
                     w.writerows(r for r, k in zip(body, keep) if k)
             out = f"{scratch}/committee{f}"
             subprocess.run([committee, "fit", "--data", train, "--target", header[-1], "--formula", header[0],
-                            "--elements", elements, "--base", base, "--out", out], check=True,
+                            "--elements", elements, "--base", base, "--out", out, *options], check=True,
                            stderr=subprocess.DEVNULL)
             answer = subprocess.run([committee, "predict", "--committee", out, "--data", test, "--formula",
                                      header[0]], check=True, capture_output=True, text=True).stdout
