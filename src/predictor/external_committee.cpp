@@ -35,13 +35,19 @@ bool changes_the_listing(std::string_view entry) {
            std::end(listing_variables);
 }
 
-// The program's environment less the variables above.
-std::vector<char*> listing_environment() {
-    std::vector<char*> kept;
-    for (char** entry = environ; *entry; ++entry)
-        if (!changes_the_listing(*entry)) kept.push_back(*entry);
-    kept.push_back(nullptr);
-    return kept;
+// The program's environment less the variables above, made at the first
+// listing and kept: the programs leave their environment as it is once they
+// run, and sifting it took about 10 us per listing (48 variables), two
+// listings per evaluation.
+char* const* listing_environment() {
+    static const std::vector<char*> kept = [] {
+        std::vector<char*> sifted;
+        for (char** entry = environ; *entry; ++entry)
+            if (!changes_the_listing(*entry)) sifted.push_back(*entry);
+        sifted.push_back(nullptr);
+        return sifted;
+    }();
+    return kept.data();
 }
 
 [[noreturn]] void report_failed_listing(int wait_status) {
@@ -56,8 +62,7 @@ std::vector<char*> listing_environment() {
 // that is an empty committee, not a failure.
 std::string listing_text() {
     SpawnResult started;
-    std::vector<char*> environment = listing_environment();
-    std::string listing = read_command_output(listing_command, environment.data(), started);
+    std::string listing = read_command_output(listing_command, listing_environment(), started);
     if (started.start_error != 0)
         throw FatalError(std::string("error: can't run the committee listing \"") +
                          listing_command + "\": " + std::strerror(started.start_error) + "\n");
