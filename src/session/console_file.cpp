@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <memory>
 #include <stdexcept>
 
 namespace pelmora {
@@ -64,8 +65,9 @@ void ConsoleFile::settle() {
 bool ConsoleFile::end_frame() {
     if (!zstd_ || !frame_open_) return false;
     compress(nullptr, 0, true);
-    put(compressed_.data(), compressed_size_);
-    compressed_size_ = 0;
+    for (std::size_t b = 0; b * block_bytes < held_bytes_; ++b)
+        put(blocks_[b].get(), std::min(block_bytes, held_bytes_ - b * block_bytes));
+    held_bytes_ = 0;
     return true;
 }
 
@@ -74,21 +76,21 @@ void ConsoleFile::finish() {
     end_frame();
 }
 
-// Streams the input through the compressor into the frame's bytes; with
+// Streams the input through the compressor into the frame's blocks; with
 // end the frame is closed.
 void ConsoleFile::compress(const char* data, std::size_t size, bool end) {
     ZSTD_inBuffer in{data, size, 0};
     for (;;) {
-        const std::size_t room = ZSTD_CStreamOutSize();
-        if (compressed_.size() - compressed_size_ < room)
-            compressed_.resize(std::max(2 * compressed_.size(), compressed_size_ + room));
-        ZSTD_outBuffer out{compressed_.data() + compressed_size_, compressed_.size() - compressed_size_, 0};
+        const std::size_t block = held_bytes_ / block_bytes;
+        const std::size_t at = held_bytes_ % block_bytes;
+        if (block == blocks_.size()) blocks_.push_back(std::make_unique_for_overwrite<char[]>(block_bytes));
+        ZSTD_outBuffer out{blocks_[block].get() + at, block_bytes - at, 0};
         const std::size_t left = ZSTD_compressStream2(zstd_, &out, &in, end ? ZSTD_e_end : ZSTD_e_continue);
         if (ZSTD_isError(left)) {
             fail(EIO);
             return;
         }
-        compressed_size_ += out.pos;
+        held_bytes_ += out.pos;
         if (end ? left == 0 : in.pos == in.size) break;
     }
     frame_open_ = !end;

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -35,7 +36,7 @@ public:
     // was nothing to write (no open frame, or a console written as is).
     bool end_frame();
     // The bytes of the open frame held back so far.
-    std::size_t held_back() const { return compressed_size_; }
+    std::size_t held_back() const { return held_bytes_; }
     // settle() and end_frame(): everything written so far is in the file.
     void finish();
     // False once a write to the file failed; error() is then its errno.
@@ -59,8 +60,12 @@ private:
     bool healthy_ = true;
     int error_ = 0;
     std::string held_;        // text written since the last settle() that stdio handed over
-    std::vector<char> compressed_;  // the open frame's compressed bytes so far, in the first compressed_size_
-    std::size_t compressed_size_ = 0;
+    // The open frame's compressed bytes so far, in blocks kept from frame to
+    // frame: a buffer grown and freed would raise malloc's threshold for
+    // mapping memory, and the run's other large blocks then cost more.
+    static constexpr std::size_t block_bytes = std::size_t{1} << 20;
+    std::vector<std::unique_ptr<char[]>> blocks_;
+    std::size_t held_bytes_ = 0;
     std::string buffer_;      // stdio's buffer for the stream
     std::FILE* stream_ = nullptr;
 };
