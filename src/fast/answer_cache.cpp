@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 #include <xxhash.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -200,7 +201,8 @@ AnswerCache::Known* AnswerCache::known_of(std::span<const float> genes, bool cre
 }
 
 const AnswerCache::Stored* AnswerCache::remember(Known& known, std::uint32_t member, Stored stored) {
-    if (known.by_member.size() <= member) known.by_member.resize(member + 1);
+    // Room for every member known, at once: they come one after another.
+    if (known.by_member.size() <= member) known.by_member.resize(std::max<std::size_t>(member + 1, identities_.size()));
     known.by_member[member] = std::make_unique<Stored>(std::move(stored));
     return known.by_member[member].get();
 }
