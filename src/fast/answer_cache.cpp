@@ -177,27 +177,17 @@ std::string_view AnswerCache::key(std::uint32_t member, std::span<const float> g
     return key_;
 }
 
-std::size_t AnswerCache::KeyHash::operator()(std::string_view key) const {
-    return static_cast<std::size_t>(XXH3_64bits(key.data(), key.size()));
-}
-
-// Every input added to answers_ comes through here, so a recent entry that
-// says its genes are unknown stays right until they are added.
 AnswerCache::Known* AnswerCache::known_of(std::span<const float> genes, bool create) {
     const std::string_view bytes(reinterpret_cast<const char*>(genes.data()), genes.size_bytes());
-    Recent* recent = last_;
-    if (!recent || bytes != recent->genes) {
-        recent = &recent_[KeyHash{}(bytes) % recent_.size()];
-        if (!recent->looked_up || bytes != recent->genes) {
-            const auto found = answers_.find(bytes);
-            recent->genes.assign(bytes);
-            recent->known = found == answers_.end() ? nullptr : &found->second;
-            recent->looked_up = true;
-        }
-        last_ = recent;
+    if (last_known_ && bytes == last_genes_) return last_known_;
+    auto found = answers_.find(bytes);
+    if (found == answers_.end()) {
+        if (!create) return nullptr;
+        found = answers_.emplace(std::string(bytes), Known{}).first;
     }
-    if (!recent->known && create) recent->known = &answers_.emplace(std::string(bytes), Known{}).first->second;
-    return recent->known;
+    last_genes_.assign(bytes);
+    last_known_ = &found->second;
+    return last_known_;
 }
 
 const AnswerCache::Stored* AnswerCache::remember(Known& known, std::uint32_t member, Stored stored) {

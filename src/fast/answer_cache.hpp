@@ -101,20 +101,11 @@ private:
 
     struct KeyHash {
         using is_transparent = void;
-        std::size_t operator()(std::string_view key) const;
+        std::size_t operator()(std::string_view key) const { return std::hash<std::string_view>{}(key); }
     };
     std::unordered_map<std::string, Known, KeyHash, std::equal_to<>> answers_;
-    // The inputs looked up lately, by their hash: most evaluations of a pass
-    // are of chromosomes that recent passes evaluated too, and this small
-    // table, which stays in the processor's cache, finds them without a walk
-    // through the large one.
-    struct Recent {
-        std::string genes;
-        Known* known = nullptr;  // null: the genes are not known
-        bool looked_up = false;  // false: an empty entry
-    };
-    std::vector<Recent> recent_ = std::vector<Recent>(4096);
-    Recent* last_ = nullptr;  // of the last look-up: the members of one input come one after another
+    std::string last_genes_;        // the genes of the last look-up
+    Known* last_known_ = nullptr;   // and what is known for them
     std::unordered_map<std::string, std::uint32_t> numbers_;
     std::vector<std::string> identities_;  // by member number
     std::vector<std::int64_t> file_ids_;   // by member number: its number in the file, 0 for none yet
