@@ -117,15 +117,24 @@ bool lists(const std::vector<std::string>& names, const std::string& name) {
     return std::find(names.begin(), names.end(), name) != names.end();
 }
 
-// A listing kept from pass to pass still shows every change at the next
-// pass once the folder has settled: a file added or removed, and a link
-// whose target went away while the folder stayed as it was.
-TEST_F(Listing, APassSeesWhatChangedSinceTheLastOne) {
-    const Collation bytes("C");
-    fs::remove(dir.work() / "_wlinkf");
-    CommitteeListing listing(bytes);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1100));  // the folder settles
-    EXPECT_EQ(listing(), list_committee_in_process(bytes));
+// A listing kept from pass to pass, of the folder without its link (a link
+// is looked at in every pass), first read once the folder has settled.
+class KeptListing : public Listing {
+protected:
+    void SetUp() override {
+        Listing::SetUp();
+        fs::remove(dir.work() / "_wlinkf");
+        std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+        EXPECT_EQ(listing(), list_committee_in_process(bytes));
+    }
+    const Collation bytes{"C"};
+    CommitteeListing listing{bytes};
+};
+
+// A kept listing still shows every change at the next pass once the folder
+// has settled: a file added or removed, and a link whose target went away
+// while the folder stayed as it was.
+TEST_F(KeptListing, APassSeesWhatChangedSinceTheLastOne) {
     EXPECT_EQ(listing(), list_committee_in_process(bytes));
     write_file(dir.work() / "_wnewf", "const 1 1");
     EXPECT_TRUE(lists(listing(), "_wnewf"));
@@ -145,12 +154,7 @@ TEST_F(Listing, APassSeesWhatChangedSinceTheLastOne) {
 // folder's stamps. A member added right after it (within the same tick of
 // the clock the stamps come from, when it follows at once) is seen at the
 // next pass, as is one added once the folder has settled again.
-TEST_F(Listing, AMemberAddedRightAfterACheckpointIsSeen) {
-    const Collation bytes("C");
-    fs::remove(dir.work() / "_wlinkf");
-    CommitteeListing listing(bytes);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1100));  // the folder settles
-    EXPECT_EQ(listing(), list_committee_in_process(bytes));
+TEST_F(KeptListing, AMemberAddedRightAfterACheckpointIsSeen) {
     for (int k = 0; k < 24; ++k) {
         ASSERT_EQ(replace_file("run.ck", "checkpoint " + std::to_string(k)), 0);
         const std::string added = "_wnew" + std::to_string(k) + "f";
