@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <sys/vfs.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 
@@ -51,10 +52,24 @@ bool is_local_file_system(const struct statfs& system) {
 // stamps show fractions of a second keeps them to this kernel's clock tick,
 // at most 10 ms; 50 ms leaves room. Anything else, a network file system
 // whose server keeps its own time among them, gets a second.
-double stamp_uncertainty(const struct stat& folder) {
+double stamp_uncertainty(const char* path, const struct stat& folder) {
     struct statfs system {};
     const bool fine = folder.st_mtim.tv_nsec != 0 || folder.st_ctim.tv_nsec != 0;
-    return fine && ::statfs(".", &system) == 0 && is_local_file_system(system) ? 0.05 : 1.0;
+    return fine && ::statfs(path, &system) == 0 && is_local_file_system(system) ? 0.05 : 1.0;
+}
+
+// The folder a link's target lies in, when the target is a plain file
+// itself (not another link); else "".
+std::string folder_of_plain_target(const std::string& link) {
+    std::string target(4096, '\0');
+    const ssize_t length = ::readlink(link.c_str(), target.data(), target.size());
+    if (length <= 0 || static_cast<std::size_t>(length) >= target.size()) return "";
+    target.resize(static_cast<std::size_t>(length));
+    struct stat info {};
+    if (::lstat(target.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return "";
+    const std::size_t slash = target.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : target.substr(0, slash);
 }
 
 }  // namespace
@@ -80,15 +95,20 @@ std::vector<std::string> list_committee_in_process(const Collation& collation) {
 }
 
 // The listing; only_plain_files tells whether every matching entry was a
-// plain file, not a link or of a type the folder does not give.
-std::vector<std::string> read_committee(const Collation& collation, bool& only_plain_files) {
+// plain file, not a link (unless links are gathered) or of a type the folder
+// does not give.
+std::vector<std::string> read_committee(const Collation& collation, bool& only_plain_files,
+                                        std::vector<std::string>* links) {
     std::vector<std::string> names;
     only_plain_files = false;
     if (DIR* folder = ::opendir(".")) {
         only_plain_files = true;
         while (const dirent* entry = ::readdir(folder)) {
             if (!matches_weight_file_pattern(entry->d_name)) continue;
-            if (entry->d_type != DT_REG && entry->d_type != DT_DIR) only_plain_files = false;
+            if (links && entry->d_type == DT_LNK)
+                links->emplace_back(entry->d_name);
+            else if (entry->d_type != DT_REG && entry->d_type != DT_DIR)
+                only_plain_files = false;
             if (is_regular_file(*entry)) names.emplace_back(entry->d_name);
         }
         ::closedir(folder);
@@ -108,14 +128,40 @@ CommitteeListing::CommitteeListing(const Collation& collation) : collation_(coll
 std::vector<std::string> CommitteeListing::operator()() {
     struct stat folder {};
     const bool seen = ::stat(".", &folder) == 0;
-    if (seen && reusable_ && same_folder(folder, folder_)) return names_;
+    if (seen && reusable_ && same_folder(folder, folder_) &&
+        std::all_of(target_folders_.begin(), target_folders_.end(), still_as_seen))
+        return names_;
     timespec began{};
     ::clock_gettime(CLOCK_REALTIME, &began);
-    bool only_plain_files = false;
-    names_ = read_committee(collation_, only_plain_files);
+    bool only_files_and_links = false;
+    std::vector<std::string> links;
+    names_ = read_committee(collation_, only_files_and_links, &links);
     folder_ = folder;
-    reusable_ = seen && only_plain_files && settled_before(folder, began);
+    target_folders_.clear();
+    reusable_ = seen && only_files_and_links && settled_before(".", folder, began) &&
+                targets_seen(links, began, target_folders_);
     return names_;
+}
+
+// The folders the links point into, each settled before began; false when
+// a link does not point straight at a plain file.
+bool CommitteeListing::targets_seen(const std::vector<std::string>& links, const timespec& began,
+                                    std::vector<Seen>& folders) {
+    for (const std::string& link : links) {
+        const std::string path = folder_of_plain_target(link);
+        if (path.empty()) return false;
+        if (std::any_of(folders.begin(), folders.end(), [&](const Seen& f) { return f.path == path; })) continue;
+        Seen folder{path, {}};
+        if (::stat(path.c_str(), &folder.stamps) != 0 || !settled_before(path.c_str(), folder.stamps, began))
+            return false;
+        folders.push_back(std::move(folder));
+    }
+    return true;
+}
+
+bool CommitteeListing::still_as_seen(const Seen& folder) {
+    struct stat now {};
+    return ::stat(folder.path.c_str(), &now) == 0 && same_folder(now, folder.stamps);
 }
 
 bool CommitteeListing::same_folder(const struct stat& a, const struct stat& b) {
@@ -128,9 +174,9 @@ bool CommitteeListing::same_folder(const struct stat& a, const struct stat& b) {
 
 // The folder's last change (its modification or change time, whichever is
 // later) longer before moment than its stamps may lag behind a change.
-bool CommitteeListing::settled_before(const struct stat& folder, const timespec& moment) {
+bool CommitteeListing::settled_before(const char* path, const struct stat& folder, const timespec& moment) {
     const auto seconds = [](const timespec& t) { return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec); };
-    return seconds(moment) - std::max(seconds(folder.st_mtim), seconds(folder.st_ctim)) > stamp_uncertainty(folder);
+    return seconds(moment) - std::max(seconds(folder.st_mtim), seconds(folder.st_ctim)) > stamp_uncertainty(path, folder);
 }
 
 }  // namespace pelmora

@@ -35,8 +35,10 @@ private:
 // contents). May be empty.
 std::vector<std::string> list_committee_in_process(const Collation& collation);
 // The same; only_plain_files is set when every matching entry was a plain
-// file (not a link, nor of a type the folder does not tell).
-std::vector<std::string> read_committee(const Collation& collation, bool& only_plain_files);
+// file (not a link, nor of a type the folder does not tell). Given links,
+// the matching entries that are links go there and count as plain files.
+std::vector<std::string> read_committee(const Collation& collation, bool& only_plain_files,
+                                        std::vector<std::string>* links = nullptr);
 
 // The same once per scoring pass, the folder read again only when the
 // committee may have changed: its device, inode, modification or change time
@@ -45,22 +47,32 @@ std::vector<std::string> read_committee(const Collation& collation, bool& only_p
 // change just after a reading may leave them as they were; soon is 50 ms on
 // a local file system whose stamps show fractions of a second, else a
 // second, so that the run's own checkpoint in the folder costs a few
-// readings, not a second's worth), or a matching entry was a link (its
-// target may change while the folder stays as it is) or of a type the
-// folder does not tell. A member file changed in place is no change of the
-// folder: that is the member identity's business.
+// readings, not a second's worth), or a matching entry was of a type the
+// folder does not tell, or a link (its target may change while the folder
+// stays as it is) unless it points straight at a plain file (not at another
+// link) in a folder that stays as it was, settled as this one: a file there
+// can then neither go nor change its type. A member file changed in place is
+// no change of the folder: that is the member identity's business.
 class CommitteeListing {
 public:
     explicit CommitteeListing(const Collation& collation);
     std::vector<std::string> operator()();
 
 private:
+    // A folder as it was at a reading.
+    struct Seen {
+        std::string path;
+        struct stat stamps {};
+    };
     static bool same_folder(const struct stat& a, const struct stat& b);
-    static bool settled_before(const struct stat& folder, const timespec& moment);
+    static bool settled_before(const char* path, const struct stat& folder, const timespec& moment);
+    static bool still_as_seen(const Seen& folder);
+    static bool targets_seen(const std::vector<std::string>& links, const timespec& began, std::vector<Seen>& folders);
 
     const Collation& collation_;
     struct stat folder_ {};
     bool reusable_ = false;
+    std::vector<Seen> target_folders_;  // the folders the links point into
     std::vector<std::string> names_;
 };
 

@@ -150,6 +150,42 @@ TEST_F(KeptListing, APassSeesWhatChangedSinceTheLastOne) {
     EXPECT_EQ(listing(), list_committee_in_process(bytes));
 }
 
+// A kept listing of links (as in a campaign's run folders) sees what
+// happens to their targets: a plain file's folder changed (the file
+// removed, or the folder replaced by another), and anything at all behind
+// a link to a link, whose folder it does not watch.
+TEST_F(KeptListing, LinksShowWhatBecameOfTheirTargets) {
+    const fs::path committee = dir.root() / "committee";
+    fs::create_directories(committee);
+    fs::create_directories(dir.root() / "other");
+    for (const char* name : {"a", "c"}) write_file(committee / name, "const 1 1");
+    write_file(dir.root() / "other" / "b", "const 1 1");
+    fs::create_symlink(dir.root() / "other" / "b", dir.root() / "mid");
+    fs::create_symlink(committee / "a", dir.work() / "_wlnkf");
+    fs::create_symlink(dir.root() / "mid", dir.work() / "_wchainf");
+    fs::create_symlink(fs::relative(committee / "c", dir.work()), dir.work() / "_wrelf");
+    const auto settled_listing = [this] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+        const std::vector<std::string> kept = listing();
+        EXPECT_EQ(kept, list_committee_in_process(bytes));
+        return kept;
+    };
+    std::vector<std::string> names = settled_listing();
+    for (const char* name : {"_wlnkf", "_wchainf", "_wrelf"}) EXPECT_TRUE(lists(names, name)) << name;
+
+    fs::remove(committee / "a");
+    EXPECT_FALSE(lists(listing(), "_wlnkf"));
+    names = settled_listing();
+    fs::remove(dir.root() / "other" / "b");
+    EXPECT_FALSE(lists(listing(), "_wchainf"));
+    names = settled_listing();
+    ASSERT_TRUE(lists(names, "_wrelf"));
+    fs::rename(committee, dir.root() / "old");
+    fs::create_directories(committee / "c");
+    EXPECT_FALSE(lists(listing(), "_wrelf"));
+    EXPECT_EQ(listing(), list_committee_in_process(bytes));
+}
+
 // The run's own checkpoint in the folder, written by a rename, changes the
 // folder's stamps. A member added right after it (within the same tick of
 // the clock the stamps come from, when it follows at once) is seen at the
