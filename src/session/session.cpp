@@ -214,8 +214,7 @@ int Session::open_console(const Checkpoint* resumed) {
         if (fd < 0) throw SessionError("can't write the log " + quoted(settings_.log) + ": " + std::strerror(errno));
     }
     if (!settings_.checkpoint.empty() && mark_of_fd(fd).length < 0)
-        throw SessionError("--checkpoint needs the console in a regular file: send standard output to a file "
-                           "or use --log FILE");
+        throw SessionError("--checkpoint needs the console in a regular file: use --log FILE");
     if (resumed && (::ftruncate(fd, resumed->console.length) != 0 || ::lseek(fd, 0, SEEK_END) < 0))
         throw SessionError("can't cut back the console: " + std::string(std::strerror(errno)));
     return fd;
