@@ -24,6 +24,10 @@ constexpr int busy_step_ms = 5;
 // New answers are written about once a second: a transaction per pass cost
 // more than the search.
 constexpr auto batch_interval = std::chrono::seconds(1);
+// The first size of the table of inputs (a power of two), and the size of
+// the blocks that hold the genes and "_out" bytes.
+constexpr std::size_t initial_slots = 1024;
+constexpr std::size_t block_bytes = std::size_t{1} << 20;
 
 // SQLite's busy handler: wait in small steps up to the limit, and give up at
 // once on a stop signal.
@@ -180,21 +184,81 @@ std::string_view AnswerCache::key(std::uint32_t member, std::span<const float> g
 AnswerCache::Known* AnswerCache::known_of(std::span<const float> genes, bool create) {
     const std::string_view bytes(reinterpret_cast<const char*>(genes.data()), genes.size_bytes());
     if (last_known_ && bytes == last_genes_) return last_known_;
-    auto found = answers_.find(bytes);
-    if (found == answers_.end()) {
+    if (table_.empty()) {
         if (!create) return nullptr;
-        found = answers_.emplace(std::string(bytes), Known{}).first;
+        table_.resize(initial_slots);
     }
+    const auto hash = static_cast<std::uint32_t>(XXH3_64bits(bytes.data(), bytes.size()));
+    const std::size_t mask = table_.size() - 1;
+    std::size_t at = hash & mask;
+    for (;; at = (at + 1) & mask) {
+        const Slot slot = table_[at];
+        if (slot.input == 0) break;
+        if (slot.hash == hash && inputs_[slot.input - 1].genes == bytes) {
+            last_known_ = &inputs_[slot.input - 1];
+            last_genes_.assign(bytes);
+            return last_known_;
+        }
+    }
+    if (!create) return nullptr;
+    last_known_ = &add_known(bytes, hash, at);
     last_genes_.assign(bytes);
-    last_known_ = &found->second;
     return last_known_;
 }
 
-const AnswerCache::Stored* AnswerCache::remember(Known& known, std::uint32_t member, Stored stored) {
+// A new input in the empty slot at, the table grown when half full.
+AnswerCache::Known& AnswerCache::add_known(std::string_view genes, std::uint32_t hash, std::size_t at) {
+    Known& known = inputs_.emplace_back();
+    known.genes = keep_bytes(genes);
+    known.id = static_cast<std::uint32_t>(inputs_.size() - 1);
+    table_[at] = {hash, known.id + 1};
+    if (2 * inputs_.size() > table_.size()) grow_table();
+    return known;
+}
+
+void AnswerCache::grow_table() {
+    std::vector<Slot> grown(2 * table_.size());
+    const std::size_t mask = grown.size() - 1;
+    for (const Slot slot : table_) {
+        if (slot.input == 0) continue;
+        std::size_t at = slot.hash & mask;
+        while (grown[at].input != 0) at = (at + 1) & mask;
+        grown[at] = slot;
+    }
+    table_ = std::move(grown);
+}
+
+// A copy of bytes that stays where it is as long as the cache.
+std::string_view AnswerCache::keep_bytes(std::string_view bytes) {
+    if (bytes.size() > block_left_) {
+        const std::size_t size = std::max(block_bytes, bytes.size());
+        blocks_.push_back(std::make_unique_for_overwrite<char[]>(size));
+        block_at_ = blocks_.back().get();
+        block_left_ = size;
+    }
+    char* kept = block_at_;
+    if (!bytes.empty()) std::memcpy(kept, bytes.data(), bytes.size());
+    block_at_ += bytes.size();
+    block_left_ -= bytes.size();
+    return {kept, bytes.size()};
+}
+
+const AnswerCache::Stored* AnswerCache::remember(Known& known, std::uint32_t member, std::string_view out,
+                                                 Answer answer) {
     // Room for every member known, at once: they come one after another.
-    if (known.by_member.size() <= member) known.by_member.resize(std::max<std::size_t>(member + 1, identities_.size()));
-    known.by_member[member] = std::make_unique<Stored>(std::move(stored));
-    return known.by_member[member].get();
+    if (known.room <= member) {
+        const std::size_t room = std::max<std::size_t>(member + 1, identities_.size());
+        const std::size_t at = answers_.size();
+        answers_.resize(at + room);
+        for (std::uint32_t m = 0; m < known.room; ++m) answers_[at + m] = answers_[known.answers_at + m];
+        known.answers_at = at;
+        known.room = static_cast<std::uint32_t>(room);
+    }
+    Stored& stored = answers_[known.answers_at + member];
+    // An empty "_out" still needs bytes of its own: null stands for none.
+    stored.out = out.empty() ? std::string_view("", 0) : keep_bytes(out);
+    stored.answer = answer;
+    return &stored;
 }
 
 const AnswerCache::Stored* AnswerCache::find(std::uint32_t member, std::span<const float> genes,
@@ -210,13 +274,15 @@ const AnswerCache::Stored* AnswerCache::find(std::uint32_t member, std::span<con
 
 const AnswerCache::Stored* AnswerCache::find_known(std::uint32_t member, std::span<const float> genes) {
     const Known* known = known_of(genes, false);
-    return known && member < known->by_member.size() ? known->by_member[member].get() : nullptr;
+    if (!known || member >= known->room) return nullptr;
+    const Stored& stored = answers_[known->answers_at + member];
+    return stored.out.data() ? &stored : nullptr;
 }
 
 const AnswerCache::Stored* AnswerCache::add(std::uint32_t member, std::span<const float> genes,
-                                            const std::string& input, std::string out, Answer answer) {
+                                            const std::string& input, std::string_view out, Answer answer) {
     Known& known = *known_of(genes, true);
-    const Stored* stored = remember(known, member, Stored{std::move(out), answer});
+    const Stored* stored = remember(known, member, out, answer);
     if (db_ && !known.unwritten) pending_.push_back({&known, input});
     known.unwritten = true;
     return stored;
@@ -234,20 +300,20 @@ void AnswerCache::read_row(const std::string& input, Known& known) {
 }
 
 void AnswerCache::take_entries(std::string_view entries, Known& known) {
-    known.others.clear();
+    others_.erase(known.id);
     std::size_t at = 0;
     while (const std::optional<Entry> entry = next_entry(entries, at)) {
         const auto number = number_of_file_id_.find(entry->id);
         if (number == number_of_file_id_.end()) {
-            append_entry(known.others, entry->id, entry->out);
+            append_entry(others_[known.id], entry->id, entry->out);
             continue;
         }
         const std::uint32_t member = number->second;
-        if (member < known.by_member.size() && known.by_member[member]) continue;
+        if (member < known.room && answers_[known.answers_at + member].out.data()) continue;
         // A damaged answer is taken as missing: the member runs, and its
         // answer replaces it.
         if (const std::optional<Answer> answer = answer_in(entry->out))
-            remember(known, member, Stored{std::string(entry->out), *answer});
+            remember(known, member, entry->out, *answer);
         else
             say_damaged(told_damaged_answer_, "an answer that does not begin with two numbers");
     }
@@ -328,13 +394,15 @@ void AnswerCache::flush() {
 // members this run does not know; empty when an identity cannot be added.
 std::string AnswerCache::row_of(const Known& known, std::vector<std::int64_t>& ids) {
     std::string row;
-    for (std::uint32_t member = 0; member < known.by_member.size(); ++member) {
-        if (!known.by_member[member]) continue;
+    for (std::uint32_t member = 0; member < known.room; ++member) {
+        const Stored& stored = answers_[known.answers_at + member];
+        if (!stored.out.data()) continue;
         if (ids[member] == 0) ids[member] = add_member(identities_[member]);
         if (ids[member] == 0) return {};
-        append_entry(row, ids[member], known.by_member[member]->out);
+        append_entry(row, ids[member], stored.out);
     }
-    return row + known.others;
+    if (const auto others = others_.find(known.id); others != others_.end()) row += others->second;
+    return row;
 }
 
 // The identity's number in the file, added when it has none; 0 when that

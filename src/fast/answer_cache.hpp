@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <deque>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -27,7 +28,10 @@ public:
 // In memory, the answers are keyed by the genes as stored, in binary, then
 // by the member's number (one per member identity, see CommitteeFiles); a
 // look-up allocates nothing, and the members of one input, asked one after
-// another, cost one hash. With a file, answers are also kept in an SQLite
+// another, cost one hash. The inputs are found through one open-addressing
+// table of small slots; their genes, records, answers and "_out" bytes lie
+// in large blocks, so the table stays compact and nothing is allocated per
+// answer. With a file, answers are also kept in an SQLite
 // database that several runs may share: one row per "norm_test.in" with the
 // answers of every member identity (an identity is stored once and named by
 // a number of the file's own). The first look-up of an input in a pass
@@ -38,7 +42,7 @@ class AnswerCache {
 public:
     // A member's answer as the programs read it from "_out".
     struct Stored {
-        std::string out;
+        std::string_view out;  // data() null: no answer
         Answer answer;
     };
 
@@ -59,7 +63,7 @@ public:
     // The same from memory only: no input text needed, the file not asked.
     const Stored* find_known(std::uint32_t member, std::span<const float> genes);
     // Keeps a member's answer; the copy kept, valid as long as the cache.
-    const Stored* add(std::uint32_t member, std::span<const float> genes, const std::string& input, std::string out,
+    const Stored* add(std::uint32_t member, std::span<const float> genes, const std::string& input, std::string_view out,
                       Answer answer);
     // After a pass's look-ups and additions: ends the pass's read of the
     // file (a later pass sees what other runs wrote meanwhile) and writes
@@ -75,18 +79,31 @@ public:
     std::string_view key(std::uint32_t member, std::span<const float> genes);
 
 private:
-    // What is known of one input: the answers by member number, each staying
-    // where it is, and the file's answers of members this run does not know,
-    // kept when its row is written again.
+    // What is known of one input: the answers by member number, a block of
+    // `room` answers in answers_ (a block outgrown is copied and left where
+    // it is, so that every answer handed out stays valid); the file's answers
+    // of members this run does not know are in others_, kept when its row is
+    // written again.
     struct Known {
-        std::vector<std::unique_ptr<Stored>> by_member;
-        std::string others;
+        std::string_view genes;
+        std::size_t answers_at = 0;
+        std::uint32_t room = 0;
+        std::uint32_t id = 0;            // its number in inputs_
         std::uint64_t read_in_pass = 0;  // the pass that last read its row, 0: none
         bool unwritten = false;          // holds answers not yet in the file
     };
+    // A slot of the table: the low half of the genes' hash and the input's
+    // number plus one (0: empty).
+    struct Slot {
+        std::uint32_t hash = 0;
+        std::uint32_t input = 0;
+    };
 
     Known* known_of(std::span<const float> genes, bool create);
-    const Stored* remember(Known& known, std::uint32_t member, Stored stored);
+    Known& add_known(std::string_view genes, std::uint32_t hash, std::size_t at);
+    void grow_table();
+    std::string_view keep_bytes(std::string_view bytes);
+    const Stored* remember(Known& known, std::uint32_t member, std::string_view out, Answer answer);
     void read_row(const std::string& input, Known& known);
     void take_entries(std::string_view entries, Known& known);
     std::string row_of(const Known& known, std::vector<std::int64_t>& ids);
@@ -99,11 +116,13 @@ private:
     [[noreturn]] void give_up_on_file();
     void close_file();
 
-    struct KeyHash {
-        using is_transparent = void;
-        std::size_t operator()(std::string_view key) const { return std::hash<std::string_view>{}(key); }
-    };
-    std::unordered_map<std::string, Known, KeyHash, std::equal_to<>> answers_;
+    std::vector<Slot> table_;
+    std::deque<Known> inputs_;
+    std::deque<Stored> answers_;
+    std::vector<std::unique_ptr<char[]>> blocks_;  // the genes and "_out" bytes
+    std::size_t block_left_ = 0;
+    char* block_at_ = nullptr;
+    std::unordered_map<std::uint32_t, std::string> others_;  // by input number
     std::string last_genes_;        // the genes of the last look-up
     Known* last_known_ = nullptr;   // and what is known for them
     std::unordered_map<std::string, std::uint32_t> numbers_;

@@ -41,8 +41,10 @@ void leave_out(const MemberOutcome& outcome) {
         if (const std::optional<std::string> whole = read_text_file(outcome.whole_out_file.c_str()))
             return write_answer_file(*whole);
     }
-    if (const std::string* text = outcome.out ? &*outcome.out : outcome.stored_out)
-        write_answer_file(*text);
+    if (outcome.out)
+        write_answer_file(*outcome.out);
+    else if (outcome.stored_out)
+        write_answer_file(std::string(*outcome.stored_out));
     else
         ::unlink(answer_file);
 }
@@ -236,8 +238,7 @@ void FastScorer::answer_members(State& s, PassAnswers& pass) {
         // What is kept, the slots share.
         if (cache_ && ran[j].ran && ran[j].failure.empty() && ran[j].whole_out_file.empty()) {
             ran[j].stored_out =
-                &cache_->add(number[jobs[j].member], job_genes[j], *jobs[j].input, std::move(*ran[j].out), ran[j].answer)
-                     ->out;
+                &cache_->add(number[jobs[j].member], job_genes[j], *jobs[j].input, *ran[j].out, ran[j].answer)->out;
             ran[j].out.reset();
         }
     }

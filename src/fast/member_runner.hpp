@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "predictor/committee.hpp"
@@ -44,7 +45,7 @@ struct MemberOutcome {
     std::string failure;             // empty: answered; else the message that ends the run
     Answer answer;
     std::string explanation{};       // a fuller account of the failure for standard error, if any
-    const std::string* stored_out = nullptr;  // instead of out: the cache's copy of the "_out"
+    const std::string_view* stored_out = nullptr;  // instead of out: the cache's copy of the "_out"
     std::string whole_out_file{};    // where all of a longer "_out" is kept; empty: out is all of it
 };
 
