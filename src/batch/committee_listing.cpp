@@ -52,10 +52,12 @@ bool is_local_file_system(const struct statfs& system) {
 // stamps show fractions of a second keeps them to this kernel's clock tick,
 // at most 10 ms; 50 ms leaves room. Anything else, a network file system
 // whose server keeps its own time among them, gets a second.
+constexpr double longest_stamp_lag = 1.0;
+
 double stamp_uncertainty(const char* path, const struct stat& folder) {
     struct statfs system {};
     const bool fine = folder.st_mtim.tv_nsec != 0 || folder.st_ctim.tv_nsec != 0;
-    return fine && ::statfs(path, &system) == 0 && is_local_file_system(system) ? 0.05 : 1.0;
+    return fine && ::statfs(path, &system) == 0 && is_local_file_system(system) ? 0.05 : longest_stamp_lag;
 }
 
 // The folder a link's target lies in, when the target is a plain file
@@ -164,6 +166,20 @@ bool CommitteeListing::still_as_seen(const Seen& folder) {
     return ::stat(folder.path.c_str(), &now) == 0 && same_folder(now, folder.stamps);
 }
 
+bool FolderWatch::unchanged() {
+    timespec looked{};
+    ::clock_gettime(CLOCK_REALTIME, &looked);
+    struct stat now {};
+    if (::stat(path_.c_str(), &now) != 0) {
+        settled_ = false;
+        return false;
+    }
+    const bool unchanged = settled_ && CommitteeListing::same_folder(now, seen_);
+    seen_ = now;
+    settled_ = CommitteeListing::settled_before(path_.c_str(), now, looked);
+    return unchanged;
+}
+
 bool CommitteeListing::same_folder(const struct stat& a, const struct stat& b) {
     const auto same_time = [](const timespec& x, const timespec& y) {
         return x.tv_sec == y.tv_sec && x.tv_nsec == y.tv_nsec;
@@ -176,7 +192,8 @@ bool CommitteeListing::same_folder(const struct stat& a, const struct stat& b) {
 // later) longer before moment than its stamps may lag behind a change.
 bool CommitteeListing::settled_before(const char* path, const struct stat& folder, const timespec& moment) {
     const auto seconds = [](const timespec& t) { return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec); };
-    return seconds(moment) - std::max(seconds(folder.st_mtim), seconds(folder.st_ctim)) > stamp_uncertainty(path, folder);
+    const double since = seconds(moment) - std::max(seconds(folder.st_mtim), seconds(folder.st_ctim));
+    return since > longest_stamp_lag || (since > 0 && since > stamp_uncertainty(path, folder));
 }
 
 }  // namespace pelmora

@@ -40,6 +40,23 @@ std::vector<std::string> list_committee_in_process(const Collation& collation);
 std::vector<std::string> read_committee(const Collation& collation, bool& only_plain_files,
                                         std::vector<std::string>* links = nullptr);
 
+// Whether a folder's entries are as they were at the last look: one stat of
+// the folder, whose device, inode, modification and change time must be
+// those of the last look, and whose last change must have been longer before
+// that look than its stamps may lag behind a change (as for CommitteeListing
+// below). False at the first look. A file changed in place is no change of
+// its folder; a file added, removed, renamed or replaced is.
+class FolderWatch {
+public:
+    explicit FolderWatch(std::string path = ".") : path_(std::move(path)) {}
+    bool unchanged();
+
+private:
+    std::string path_;
+    struct stat seen_ {};
+    bool settled_ = false;
+};
+
 // The same once per scoring pass, the folder read again only when the
 // committee may have changed: its device, inode, modification or change time
 // differ from those of the last reading, or that reading began soon after
@@ -64,6 +81,7 @@ private:
         std::string path;
         struct stat stamps {};
     };
+    friend class FolderWatch;
     static bool same_folder(const struct stat& a, const struct stat& b);
     static bool settled_before(const char* path, const struct stat& folder, const timespec& moment);
     static bool still_as_seen(const Seen& folder);

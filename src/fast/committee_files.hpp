@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/child.hpp"
+#include "batch/committee_listing.hpp"
 
 namespace pelmora {
 
@@ -44,9 +45,18 @@ private:
 
 // The member identities of each pass's committee. Every file is looked at
 // once per pass; the texts are made again only when a name, the predictor
-// or a file's stamp changed since the last pass.
+// or a file's stamp changed since the last pass. A plain file of the working
+// folder is kept open and looked at through its descriptor, which sees it
+// changed in place, while the folder unchanged (FolderWatch) says that no
+// name there was given to another file since; other files, and every file
+// after the folder changed, are looked up by name.
 class CommitteeIdentities {
 public:
+    CommitteeIdentities() = default;
+    ~CommitteeIdentities();
+    CommitteeIdentities(const CommitteeIdentities&) = delete;
+    CommitteeIdentities& operator=(const CommitteeIdentities&) = delete;
+
     // True when the identities changed (or were not known). A predictor
     // that is no program (a runner's own, see MemberRunner) has no file to
     // look at.
@@ -55,9 +65,23 @@ public:
     const std::vector<std::string>& texts() const { return texts_; }
 
 private:
+    // A file looked at in every pass; open: a plain file of the working
+    // folder, by its descriptor.
+    struct Watched {
+        std::string path;
+        int descriptor = -1;
+    };
+    FileStamp stamp(std::size_t k, const std::string& path, bool folder_unchanged);
+    void look_up(Watched& file, const std::string& path);
+    void close(Watched& file);
+
+    FolderWatch folder_;
+    std::vector<Watched> watched_;  // in the order update looks at them
+    std::size_t open_ = 0;
     std::string predictor_;
     std::vector<std::string> names_;
     std::vector<FileStamp> stamps_;
+    std::vector<FileStamp> now_;
     std::vector<std::string> texts_;
 };
 
