@@ -92,7 +92,7 @@ void ReplayCommittee::prepare_input(const State& s) {
 // The input of the evaluation going on, as the serial program leaves it.
 void ReplayCommittee::write_input(const std::string& text) const { rewrite_in_place("norm_test.in", text); }
 
-std::vector<std::string> ReplayCommittee::list_members() {
+const std::vector<std::string>& ReplayCommittee::list_members() {
     if (pass_->listing_error || pass_->names.empty()) {
         // The run ends here, with this evaluation's input in the file.
         write_input(norm_test_in_text(*state_, state_->w1.data()));
@@ -188,12 +188,17 @@ void FastScorer::answer_members(State& s, PassAnswers& pass) {
 
     // Each slot is answered from the cache, by a run asked for earlier in
     // this pass, or by a run of its own.
-    std::vector<MemberJob> jobs;
-    std::vector<std::span<const float>> job_genes;
-    std::vector<std::ptrdiff_t> job_of(evaluations * members, -1);
-    std::unordered_map<std::string, std::size_t> asked;  // cache key -> job
-    // "norm_test.in" of each evaluation, made only for one that is not known.
-    std::vector<std::string> inputs(evaluations);
+    std::vector<MemberJob>& jobs = work_.jobs;
+    std::vector<std::span<const float>>& job_genes = work_.job_genes;
+    std::vector<std::ptrdiff_t>& job_of = work_.job_of;
+    std::unordered_map<std::string, std::size_t>& asked = work_.asked;
+    std::vector<std::string>& inputs = work_.inputs;
+    jobs.clear();
+    job_genes.clear();
+    job_of.assign(evaluations * members, -1);
+    asked.clear();
+    inputs.resize(evaluations);
+    for (std::string& input : inputs) input.clear();
     for (std::size_t k = 0; k < evaluations; ++k) {
         const std::span<const float> genes(s.pop.at(static_cast<int>(k) / s.variant.CHROMOS,
                                                     static_cast<int>(k) % s.variant.CHROMOS),
@@ -230,7 +235,7 @@ void FastScorer::answer_members(State& s, PassAnswers& pass) {
     }
 
     runner_.begin_pass({pass.names, predictor.path, identity});
-    std::vector<MemberOutcome> ran;
+    std::vector<MemberOutcome>& ran = work_.ran;
     if (!runner_.run(jobs, ran)) throw ScoringStopped();
     for (std::size_t j = 0; j < jobs.size(); ++j) {
         s.counters.predictor_runs += ran[j].ran ? 1 : 0;
@@ -244,7 +249,8 @@ void FastScorer::answer_members(State& s, PassAnswers& pass) {
     }
     // A run's outcome is copied to the slots that asked for it, and moved to
     // the last of them.
-    std::vector<std::size_t> last_slot(jobs.size());
+    std::vector<std::size_t>& last_slot = work_.last_slot;
+    last_slot.assign(jobs.size(), 0);
     for (std::size_t slot = 0; slot < job_of.size(); ++slot)
         if (job_of[slot] >= 0) last_slot[static_cast<std::size_t>(job_of[slot])] = slot;
     for (std::size_t slot = 0; slot < job_of.size(); ++slot) {

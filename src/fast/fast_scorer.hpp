@@ -2,7 +2,9 @@
 
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "base/state.hpp"
@@ -38,7 +40,7 @@ class ReplayCommittee : public CommitteeBackend {
 public:
     void load(const PassAnswers& pass);
     void prepare_input(const State& s) override;
-    std::vector<std::string> list_members() override;
+    const std::vector<std::string>& list_members() override;
     Answer run_member(const std::string& weight_file, int predictor_number) override;
     // After the whole pass: "_out" of its last evaluation ("norm_test.in" has
     // held its input since the first).
@@ -76,6 +78,17 @@ private:
     std::vector<std::string> links_;
     Listing listing_;
     PassAnswers pass_;
+    // A pass's work tables, kept from pass to pass so that they are not
+    // made afresh each time.
+    struct PassWork {
+        std::vector<MemberJob> jobs;
+        std::vector<std::span<const float>> job_genes;
+        std::vector<std::ptrdiff_t> job_of;                  // by slot: its job, -1: answered by the cache
+        std::unordered_map<std::string, std::size_t> asked;  // cache key -> job
+        std::vector<std::string> inputs;  // "norm_test.in" of each evaluation, made only for one not known
+        std::vector<MemberOutcome> ran;   // by job
+        std::vector<std::size_t> last_slot;  // by job
+    } work_;
     CommitteeIdentities identities_;
     std::vector<std::uint32_t> numbers_;  // the cache's number of each identity
     std::string working_dir_;

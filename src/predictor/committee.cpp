@@ -70,7 +70,7 @@ void net(State& s, int p, int i) {
     TextLine& line = console_line();
     end_line(s, line << "Calling net with p=" << p << " and i=" << i << "\n");
     s.committee.prepare_input(s);
-    const std::vector<std::string> members = s.committee.list_members();
+    const std::vector<std::string>& members = s.committee.list_members();
     Accumulators sums;
     for (std::size_t m = 1; m <= members.size(); ++m) {
         const std::string& member = members[m - 1];

@@ -22,7 +22,8 @@ public:
     // programs write it to "norm_test.in".
     virtual void prepare_input(const State& s);
     // The weight file names of the committee, in listing order; never empty.
-    virtual std::vector<std::string> list_members() = 0;
+    // Valid until the next call.
+    virtual const std::vector<std::string>& list_members() = 0;
     // Runs one member on the current "norm_test.in" and returns its answer.
     virtual Answer run_member(const std::string& weight_file, int predictor_number) = 0;
 };

@@ -117,11 +117,11 @@ std::vector<std::string> listed_names(const std::string& listing) {
 // its names are looked at: a listed name that is not a regular file in the
 // working directory is no member. The first still fails the run as a failed
 // listing does.
-std::vector<std::string> ExternalCommittee::list_members() {
+const std::vector<std::string>& ExternalCommittee::list_members() {
     listing_text();
-    std::vector<std::string> names = list_committee_once();
-    require_members(names);
-    return names;
+    names_ = list_committee_once();
+    require_members(names_);
+    return names_;
 }
 
 std::vector<std::string> predictor_arguments(const std::string& weight_file, int number, PredictorMode mode) {

@@ -24,8 +24,11 @@ std::vector<std::string> predictor_arguments(const std::string& weight_file, int
 // "ls -d _w*f" lists, each run through the predictor program generate44.
 class ExternalCommittee : public CommitteeBackend {
 public:
-    std::vector<std::string> list_members() override;
+    const std::vector<std::string>& list_members() override;
     Answer run_member(const std::string& weight_file, int predictor_number) override;
+
+private:
+    std::vector<std::string> names_;
 };
 
 // The regular files of one committee listing, in listing order; throws when

@@ -81,8 +81,8 @@ auto Session::StoppableCommittee::unless_stopped(Call call) {
     }
 }
 
-std::vector<std::string> Session::StoppableCommittee::list_members() {
-    return unless_stopped([this] { return inner_.list_members(); });
+const std::vector<std::string>& Session::StoppableCommittee::list_members() {
+    return *unless_stopped([this] { return &inner_.list_members(); });
 }
 
 Answer Session::StoppableCommittee::run_member(const std::string& weight_file, int predictor_number) {

@@ -74,7 +74,7 @@ private:
         StoppableCommittee(CommitteeBackend& inner, std::function<void()> after_call)
             : inner_(inner), after_call_(std::move(after_call)) {}
         void prepare_input(const State& s) override { inner_.prepare_input(s); }
-        std::vector<std::string> list_members() override;
+        const std::vector<std::string>& list_members() override;
         Answer run_member(const std::string& weight_file, int predictor_number) override;
 
     private:

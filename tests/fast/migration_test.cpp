@@ -41,7 +41,8 @@ std::string out_bytes(const std::string& input, int pass) {
 class ComputedCommittee : public CommitteeBackend {
 public:
     explicit ComputedCommittee(const State*& s) : state_(s) {}
-    std::vector<std::string> list_members() override { return {"_waf"}; }
+    std::vector<std::string> members{"_waf"};
+    const std::vector<std::string>& list_members() override { return members; }
     Answer run_member(const std::string& weight_file, int) override {
         const std::string out = out_bytes(read_file("norm_test.in"), state_->e / per_pass);
         rewrite_in_place("_out", out);

@@ -16,7 +16,7 @@ namespace {
 // The encoder never asks the committee anything.
 class NoCommittee : public CommitteeBackend {
 public:
-    std::vector<std::string> list_members() override { std::abort(); }
+    const std::vector<std::string>& list_members() override { std::abort(); }
     Answer run_member(const std::string&, int) override { std::abort(); }
 };
 

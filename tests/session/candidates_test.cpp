@@ -137,7 +137,8 @@ constexpr std::uint32_t seed = 4242;
 class GeneCommittee : public CommitteeBackend {
 public:
     const State* state = nullptr;
-    std::vector<std::string> list_members() override { return {"_waf"}; }
+    std::vector<std::string> members{"_waf"};
+    const std::vector<std::string>& list_members() override { return members; }
     Answer run_member(const std::string&, int) override {
         const std::vector<float>& w = state->w1;
         return {10.0F + 0.1F * w[0] + 0.01F * w[1], 0.999F + std::fabs(w[2] - 0.49F)};

@@ -43,7 +43,8 @@ class SteeredCommittee : public CommitteeBackend {
 public:
     const State* state = nullptr;
     std::int32_t signal_at = 0;  // the evaluation before which the run sends itself SIGTERM, or none
-    std::vector<std::string> list_members() override { return {"_waf"}; }
+    std::vector<std::string> members{"_waf"};
+    const std::vector<std::string>& list_members() override { return members; }
     Answer run_member(const std::string&, int) override {
         if (state->e + 1 == signal_at) ::raise(SIGTERM);
         const float bar = state->e + 1 >= stop_from ? 0.5F : 1.0F;

@@ -116,7 +116,8 @@ class ChromosomeCommittee : public CommitteeBackend {
 public:
     const State* state = nullptr;
     std::int32_t stop_at_evaluation = -1;
-    std::vector<std::string> list_members() override { return {"_waf"}; }
+    std::vector<std::string> members{"_waf"};
+    const std::vector<std::string>& list_members() override { return members; }
     Answer run_member(const std::string&, int) override {
         if (state->e + 1 == stop_at_evaluation) ::raise(SIGTERM);
         return {10.0F + 0.5F * state->w1[0] + 0.3F * state->w1[1] + 0.2F * state->w1[2], 1.0F};

@@ -21,7 +21,7 @@ public:
     explicit FakeCommittee(std::vector<std::string> members, Rule rule)
         : members_(std::move(members)), rule_(std::move(rule)) {}
 
-    std::vector<std::string> list_members() override {
+    const std::vector<std::string>& list_members() override {
         ++evaluations;
         return members_;
     }
