@@ -3,7 +3,8 @@
 # standalone pelmora-run runs at once with the same evaluation; what each
 # part of a campaign run costs; and the share of cache answers that come from
 # other runs of a campaign. See "Campaigns" in bench/README.md.
-#   bash bench/campaign.sh [rounds]   rounds of the side-by-side pair (default 2)
+#   bash bench/campaign.sh [rounds]   rounds of the side-by-side pair (default 4),
+#                        alternating which side goes first
 #   PELMORA_BENCH_BUILD  build folder (default build-bench)
 #   PELMORA_BENCH_DIR    folder for the working directories (default /tmp)
 #   PELMORA_BENCH_EVALUATION  in-process (default), batch or files
@@ -15,7 +16,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 repo="$PWD"
-rounds="${1:-2}"
+rounds="${1:-4}"
 evaluation="${PELMORA_BENCH_EVALUATION:-in-process}"
 campaign_cache="${PELMORA_BENCH_CAMPAIGN_CACHE:-none}"
 bash scripts/ensure-packages.sh
@@ -85,21 +86,54 @@ cache_answers() {
   echo "$total $cached"
 }
 
+# The one-minute load average.
+load_average() { cut -d' ' -f1 /proc/loadavg; }
+
+# A campaign run's figure over the standalone one's, three decimals.
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a / b }'; }
+
+# The median of the numbers given.
+median() {
+  printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { if (NR % 2) printf "%.3f", v[(NR + 1) / 2]; else printf "%.3f", (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
+}
+
 echo "Sources: $(git rev-parse --short HEAD)$([ -n "$(git status --porcelain -- src)" ] && echo ' with local changes')"
 echo "Processors: $(nproc); load average before: $(cut -d' ' -f1-3 /proc/loadavg); evaluation: $evaluation;" \
   "cache: $campaign_cache"
 echo
-echo "## Campaign against standalone runs (mean wall seconds of one full run)"
+echo "## Campaign against standalone runs (mean seconds of one full run)"
 echo
-echo "| round | standalone, 4 at once | campaign run, 4 at a time | campaign wall | overhead | processor s: standalone | campaign run | overhead |"
-echo "|---|---:|---:|---:|---:|---:|---:|---:|"
+echo "Each round is a pair measured one right after the other, standalone first in odd rounds and the campaign"
+echo "first in even ones (ABBA), so that the machine's changing speed falls on both sides alike; the load"
+echo "average (1 minute) is read before each side."
+echo
+echo "| round | order | load average: standalone, campaign | standalone wall | campaign run wall | campaign wall | wall ratio | processor s: standalone | campaign run | processor ratio |"
+echo "|---:|---|---|---:|---:|---:|---:|---:|---:|---:|"
+wall_ratios=()
+cpu_ratios=()
 for round in $(seq 1 "$rounds"); do
-  read -r alone alone_cpu < <(standalone "alone-$round")
-  read -r inside whole inside_cpu < <(campaign "campaign-$round")
-  echo "| $round | $alone | $inside | $whole | $(echo "scale=1; 100 * ($inside - $alone) / $alone" | bc) % |" \
-    "$alone_cpu | $inside_cpu | $(echo "scale=1; 100 * ($inside_cpu - $alone_cpu) / $alone_cpu" | bc) % |"
+  if [ $((round % 2)) = 1 ]; then
+    order="standalone, campaign"
+    load_alone=$(load_average)
+    read -r alone alone_cpu < <(standalone "alone-$round")
+    load_inside=$(load_average)
+    read -r inside whole inside_cpu < <(campaign "campaign-$round")
+  else
+    order="campaign, standalone"
+    load_inside=$(load_average)
+    read -r inside whole inside_cpu < <(campaign "campaign-$round")
+    load_alone=$(load_average)
+    read -r alone alone_cpu < <(standalone "alone-$round")
+  fi
+  wall_ratios+=("$(ratio "$inside" "$alone")")
+  cpu_ratios+=("$(ratio "$inside_cpu" "$alone_cpu")")
+  echo "| $round | $order | $load_alone, $load_inside | $alone | $inside | $whole | ${wall_ratios[-1]} |" \
+    "$alone_cpu | $inside_cpu | ${cpu_ratios[-1]} |"
   [ "$round" = "$rounds" ] || rm -rf "$work/campaign-$round"
 done
+echo
+echo "Median of the $rounds pair ratios: wall $(median "${wall_ratios[@]}"), processor time $(median "${cpu_ratios[@]}");" \
+  "load average after: $(load_average)."
 # The parts and the shared campaign below choose their cache themselves.
 campaign_cache=none
 if [ "${PELMORA_BENCH_PARTS:-1}" != 0 ]; then
