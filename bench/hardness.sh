@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # The hardness example's committee against scikit-learn's usual regressors
 # on identical grouped folds, and the time of its fit.
-#   usage: bash bench/hardness.sh [SEEDS]   (default 5: fits with seeds 1..5,
+#   usage: bash bench/hardness.sh [SEEDS]   (default 35: fits with seeds 1..35,
 #          each seed its own grouped folds; FIRST-LAST for other seeds, say
-#          6-10 to try a change on folds other than the reported ones)
+#          36-45 to try a change on folds other than the reported ones)
 #          bash bench/hardness.sh SEEDS FIT-OPTION...   (say --members 10: given
 #          to every fit of the seeds, the whole fits per fold included)
 #   PELMORA_BUILD_DIR  build folder (default build)
@@ -11,7 +11,7 @@
 set -euo pipefail
 repo="$(cd "$(dirname "$0")/.." && pwd)"
 build="${PELMORA_BUILD_DIR:-$repo/build}"
-seeds="${1:-5}"
+seeds="${1:-35}"
 shift $(($# > 0 ? 1 : 0))
 if [[ "$seeds" =~ ^([1-9][0-9]*)-([1-9][0-9]*)$ ]]; then
   first="${BASH_REMATCH[1]}" last="${BASH_REMATCH[2]}"

@@ -185,6 +185,22 @@ def main():
         print(HEADER)
         for name, fs in table.items():
             print(line(name, list(np.mean(np.array(fs), axis=0))))
+        print()
+        paired(table)
+
+
+def paired(table):
+    """The committee's cv RMSE minus each other model's, fit by fit: the
+    folds are shared, so the spread between fold seeds cancels."""
+    ours = [name for name in ("pelmora-committee fit", "  whole fit per fold") if name in table]
+    others = [name for name in table if name not in ours]
+    print(f"{'cv RMSE difference, fit by fit':50s} {'mean':>7s} {'std error':>9s} {'committee lower':>16s}")
+    for mine in ours:
+        for other in others:
+            d = np.array([a[0] - b[0] for a, b in zip(table[mine], table[other])])
+            label = f"{mine.strip()} - {other}"
+            print(f"{label:50s} {d.mean():7.2f} {d.std(ddof=1) / math.sqrt(len(d)):9.2f}"
+                  f" {np.sum(d < 0):>9d} of {len(d)}")
 
 
 if __name__ == "__main__":
