@@ -213,12 +213,17 @@ void save_state(const State& s, const GlibcRandom& generator, Checkpoint& into) 
     into.pops = s.variant.POPS;
     into.chromos = s.variant.CHROMOS;
     into.size = s.SIZE;
-    into.slots.clear();
+    // Into the slots there are: a checkpoint taken every generation keeps its storage.
+    into.slots.resize(static_cast<std::size_t>(s.variant.POPS) * static_cast<std::size_t>(s.variant.CHROMOS));
+    std::size_t k = 0;
     for (int p = 0; p < s.variant.POPS; ++p) {
-        for (int c = 0; c < s.variant.CHROMOS; ++c) {
+        for (int c = 0; c < s.variant.CHROMOS; ++c, ++k) {
             const float* genes = s.pop.at(p, c);
-            into.slots.push_back({std::vector<float>(genes, genes + s.SIZE), s.score(p, c), s.result(p, c),
-                                  s.error(p, c)});
+            SavedSlot& slot = into.slots[k];
+            slot.genes.assign(genes, genes + s.SIZE);
+            slot.score = s.score(p, c);
+            slot.result = s.result(p, c);
+            slot.error = s.error(p, c);
         }
     }
 }

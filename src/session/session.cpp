@@ -281,14 +281,15 @@ bool Session::after_generation(State& s, int g, bool stop) {
     if (last || stop_signal() != 0) write_kept_result_file();
     if (last || stop_signal() != 0 || due(last_candidates_, 1.0)) write_candidates(last);
     if (!settings_.checkpoint.empty()) {
-        // Taken every generation, made into text only when it is written:
-        // the text of every generation cost a long run 7 % of its time.
-        Checkpoint now = checkpoint_now(g);
+        // Taken every generation into the same storage, made into text only
+        // when it is written: the text of every generation cost a long run
+        // 7 % of its time, fresh storage 1 %.
+        take_checkpoint(g, latest_);
         if (checkpoint_due) {
             write_kept_result_file();
-            write_checkpoint(serialise(now));
+            write_checkpoint(serialise(latest_));
         } else
-            unwritten_checkpoint_ = std::move(now);
+            latest_unwritten_ = true;
     }
     if (progress_ && due(last_progress_, 1.0)) tick();
     if (stop_signal() != 0) throw StopRequested();
@@ -311,6 +312,12 @@ void Session::check_console() const {
 
 Checkpoint Session::checkpoint_now(int generation) const {
     Checkpoint c;
+    take_checkpoint(generation, c);
+    return c;
+}
+
+// Fills c, reusing the storage it has.
+void Session::take_checkpoint(int generation, Checkpoint& c) const {
     c.arguments = settings_.arguments;
     c.seed = settings_.seed;
     c.values_digest = values_digest_;
@@ -324,7 +331,6 @@ Checkpoint Session::checkpoint_now(int generation) const {
     c.seconds = seconds();
     if (generation >= 0) save_state(state_, generator_, c);
     if (generation >= 0) c.candidates = candidates_.best();
-    return c;
 }
 
 // The candidates file, rewritten whole at most once a second, at the last
@@ -377,7 +383,7 @@ void Session::write_checkpoint(const std::string& text) {
     if (!replace_file_atomically(settings_.checkpoint, text))
         throw SessionError("can't write the checkpoint " + quoted(settings_.checkpoint) + ": " +
                            std::strerror(errno));
-    unwritten_checkpoint_.reset();
+    latest_unwritten_ = false;
     last_checkpoint_ = std::chrono::steady_clock::now();
 }
 
@@ -433,19 +439,19 @@ void Session::stop_now() {
     // last frame: its frame ends now, before what came after it.
     // (A frame or rows that could not be written leave the last written
     // checkpoint.)
-    if (console_ && console_->end_frame() && unwritten_checkpoint_) {
+    if (console_ && console_->end_frame() && latest_unwritten_) {
         if (console_->healthy())
-            unwritten_checkpoint_->console = mark_of_fd(console_->fd());
+            latest_.console = mark_of_fd(console_->fd());
         else
-            unwritten_checkpoint_.reset();
+            latest_unwritten_ = false;
     }
     try {
         if (record_) record_->write_out();
     } catch (const SessionError& problem) {
         std::fprintf(stderr, "pelmora-run: %s\n", problem.what());
-        unwritten_checkpoint_.reset();
+        latest_unwritten_ = false;
     }
-    if (unwritten_checkpoint_ && !replace_file_atomically(settings_.checkpoint, serialise(*unwritten_checkpoint_)))
+    if (latest_unwritten_ && !replace_file_atomically(settings_.checkpoint, serialise(latest_)))
         std::fprintf(stderr, "pelmora-run: can't write the checkpoint: %s\n", std::strerror(errno));
     if (progress_) progress_->clear();
     console_.reset();

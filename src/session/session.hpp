@@ -109,6 +109,7 @@ private:
     bool out_of_patience(const State& s, int g);
     void check_console() const;
     Checkpoint checkpoint_now(int generation) const;
+    void take_checkpoint(int generation, Checkpoint& c) const;
     void write_checkpoint(const std::string& text);
     void keep_result_file(std::string text);
     void write_kept_result_file();
@@ -144,7 +145,8 @@ private:
     std::chrono::steady_clock::time_point last_progress_{};
     std::chrono::steady_clock::time_point last_candidates_{};
     std::chrono::steady_clock::time_point last_hand_over_{};  // the last console frame and record rows written
-    std::optional<Checkpoint> unwritten_checkpoint_;  // the latest one, when the interval held it back
+    Checkpoint latest_;              // taken at the end of the latest generation
+    bool latest_unwritten_ = false;  // and held back by the interval
     std::chrono::steady_clock::time_point last_result_file_{};
     std::optional<std::string> unwritten_result_file_;  // the latest generation's, when held back
     bool result_file_failed_ = false;                   // the last attempt to write it failed
