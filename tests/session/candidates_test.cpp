@@ -261,6 +261,10 @@ TEST(Candidates, WholeRunsBestDistinctChromosomesSameAfterKillAndResume) {
         write_problem();
         const pid_t first = start_session(false, false);
         std::this_thread::sleep_for(std::chrono::duration<double>(seconds * share));
+        // On a loaded machine the first checkpoint can come later than the share.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!std::filesystem::exists("ck") && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
         ::kill(first, SIGKILL);
         exit_status_of(first);
         ASSERT_TRUE(std::filesystem::exists("ck")) << "killed after " << seconds * share << " s";
