@@ -355,7 +355,8 @@ TEST_F(LocalCampaign, KilledCampaignLeavesNoRunBehind) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         // Both runs are under way: each has written its first checkpoint.
         const auto started = [&] {
-            return fs::exists(runs[0] / "checkpoint") && fs::exists(runs[1] / "checkpoint");
+            return fs::exists(runs[0] / "checkpoint") && fs::exists(runs[1] / "checkpoint") &&
+                   runs_working_in(campaign).size() >= 2;
         };
         while (!started() && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
