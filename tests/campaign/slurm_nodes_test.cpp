@@ -177,6 +177,7 @@ TEST_F(SlurmNodes, CampaignOutlivesANodeAndEndsWithTheResultsOfALocalCampaign) {
     EXPECT_EQ(runs.size(), 8U) << "every run exactly once";
     EXPECT_EQ(timeless(rows), timeless(read_results(local_campaign)));
 
+    int went_on = 0;
     for (const fs::directory_entry& entry : fs::directory_iterator(slurm_campaign / "runs")) {
         const std::string name = entry.path().filename().string();
         SCOPED_TRACE(name);
@@ -186,16 +187,24 @@ TEST_F(SlurmNodes, CampaignOutlivesANodeAndEndsWithTheResultsOfALocalCampaign) {
             EXPECT_EQ(read_file(entry.path() / file), read_file(there / file)) << file;
         EXPECT_EQ(record_without_counters(entry.path() / "record.csv"), record_without_counters(there / "record.csv"));
         // One fresh start; an interrupted run went on from its checkpoint once.
-        EXPECT_EQ(lines_of(stderr_lines_with(entry.path(), "pelmora-run: seed ")).size(),
-                  std::find(interrupted.begin(), interrupted.end(), name) == interrupted.end() ? 1U : 2U)
-            << read_file(entry.path() / "stderr.log");
+        // A run of the victim node may still have ended between the look at
+        // its checkpoint and the kill: then it started once, like the others.
+        const bool on_victim = std::find(interrupted.begin(), interrupted.end(), name) != interrupted.end();
+        const std::size_t starts = lines_of(stderr_lines_with(entry.path(), "pelmora-run: seed ")).size();
+        if (on_victim)
+            EXPECT_TRUE(starts == 1U || starts == 2U) << read_file(entry.path() / "stderr.log");
+        else
+            EXPECT_EQ(starts, 1U) << read_file(entry.path() / "stderr.log");
         const std::string resumed = stderr_lines_with(entry.path(), "going on after generation");
-        if (std::find(interrupted.begin(), interrupted.end(), name) != interrupted.end())
+        if (starts == 2U) {
+            ++went_on;
             EXPECT_TRUE(resumed.find("going on after generation 0") == std::string::npos && !resumed.empty())
                 << read_file(entry.path() / "stderr.log");
-        else
+        } else {
             EXPECT_EQ(resumed, "");
+        }
     }
+    EXPECT_GE(went_on, 1) << "no run of node " << victim << " was cut short and went on";
 }
 
 }  // namespace
