@@ -86,9 +86,10 @@ void ReplayCommittee::load(const PassAnswers& pass, bool folder_unchanged) {
 void ReplayCommittee::prepare_input(const State& s) {
     state_ = &s;
     if (evaluation_ == 0) {
-        const std::string last = norm_test_in_text(s, s.pop.at(s.variant.POPS - 1, s.variant.CHROMOS - 1));
-        if (!input_.hold(folder_unchanged_, last)) {
-            const bool written = rewrite_in_place("norm_test.in", last);
+        last_input_.clear();
+        append_norm_test_in_text(last_input_, s, s.pop.at(s.variant.POPS - 1, s.variant.CHROMOS - 1));
+        if (!input_.hold(folder_unchanged_, last_input_)) {
+            const bool written = rewrite_in_place("norm_test.in", last_input_);
             input_.written();
             if (!written) throw FatalError("Can't write norm_test.in\n");
         }
@@ -241,7 +242,7 @@ void FastScorer::answer_members(State& s, PassAnswers& pass, bool folder_unchang
                                                     static_cast<int>(k) % s.variant.CHROMOS),
                                            static_cast<std::size_t>(s.SIZE));
         const auto input_text = [&]() -> const std::string& {
-            if (inputs[k].empty()) inputs[k] = norm_test_in_text(s, genes.data());
+            if (inputs[k].empty()) append_norm_test_in_text(inputs[k], s, genes.data());
             return inputs[k];
         };
         bool runs_own = false;

@@ -59,6 +59,7 @@ private:
     void write_input(const std::string& text);
     void leave_answer(const MemberOutcome& outcome);
 
+    std::string last_input_;  // the pass's last input, its storage kept
     HeldFile input_{"norm_test.in"};
     HeldFile answer_{"_out"};
     bool folder_unchanged_ = false;
