@@ -10,15 +10,18 @@
 #   PELMORA_BENCH_BUILD  build folder (default build-bench)
 #   PELMORA_BENCH_DIR    folder for the working directories (default /tmp)
 #   PELMORA_BENCH_CPU    the processor the one-processor runs are pinned to (default the last)
+#   PELMORA_BENCH_REPS   rounds of the full runs (default 5), medians and ranges printed
+#   PELMORA_BENCH_BEFORE another pelmora-run (e.g. main's) run in each round too
 set -euo pipefail
 cd "$(dirname "$0")/.."
 repo="$PWD"
 bash scripts/ensure-packages.sh
 build="${PELMORA_BENCH_BUILD:-build-bench}"
 cmake -S . -B "$build/inproc" -DCMAKE_BUILD_TYPE=Release -DPELMORA_TESTS=ON >/dev/null
-cmake --build "$build/inproc" -j "$(nproc)" --target pelmora_output pelmora-run generate44 fixed_clock >/dev/null
+build_jobs=$(($(nproc) < 6 ? $(nproc) : 6))
+cmake --build "$build/inproc" -j "$build_jobs" --target pelmora_output pelmora-run generate44 fixed_clock >/dev/null
 cmake -S bench -B "$build/bench" -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$build/bench" -j "$(nproc)" --target pelmora_bound >/dev/null
+cmake --build "$build/bench" -j "$build_jobs" --target pelmora_bound >/dev/null
 bin="$repo/$build/inproc/bin"
 bound="$repo/$build/bench/pelmora_bound"
 clock="$repo/$build/inproc/tests/libfixed_clock.so"
@@ -57,7 +60,7 @@ same_as() {
   echo "identical"
 }
 
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else printf "-" }'; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (a != "-" && b > 0) printf "%.2f", a / b; else printf "-" }'; }
 
 echo "Sources: $(git rev-parse --short HEAD)$([ -n "$(git status --porcelain -- src tools bench)" ] && echo ' with local changes')"
 echo "Processors: $(nproc), one-processor runs on processor $cpu; load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
@@ -107,41 +110,98 @@ case "${1:-}" in
   predictor) predictor; exit 0 ;;
 esac
 
-echo
-echo "## The full 10000-generation runs on one processor (target out of reach, seed $seed)"
-echo
-echo "Processor seconds (user + system; the bound's: its timed sections' thread time), then wall seconds."
-echo
-echo "| example | bound: evaluations | bound: console | bound | --in-process | / bound | --batch --jobs 1 | / bound | wall: bound, --in-process, --batch | consoles |"
-echo "|---|---:|---:|---:|---:|---:|---:|---:|---|---|"
-for example in steel hea; do
-  target="$(awk '{ print $1 }' "examples/$example/nn-input") 0.000001"
-  prepare "$example-inproc" "examples/$example" "$target"
-  read -r in_wall in_cpu < <(measure "$example-inproc" $pin "$bin/pelmora-run" --seed $seed --in-process)
-  prepare "$example-batch" "examples/$example" "$target"
-  read -r batch_wall batch_cpu < <(measure "$example-batch" $pin "$bin/pelmora-run" --seed $seed --batch --jobs 1)
-  # The distinct inputs of the run, from a cache file; not timed.
-  prepare "$example-inputs" "examples/$example" "$target"
-  (cd "$work/$example-inputs/w" && "$bin/pelmora-run" --seed $seed --in-process --cache-file "$work/$example.db" \
-    >/dev/null 2>&1)
-  evaluation="$($pin "$bound" evaluate "$work/$example.db" "$work/$example-inputs/w")"
-  rm -f "$work/$example.db"*
-  formatting="$($pin "$bound" format "$work/$example-inproc/console" "$work/$example-bound-console")"
-  rm -f "$work/$example-bound-console"
-  eval_s="$(sed -E 's/.*evaluation_seconds ([0-9.]+).*/\1/' <<<"$evaluation")"
-  format_s="$(sed -E 's/.*formatting_seconds ([0-9.]+).*/\1/' <<<"$formatting")"
-  eval_cpu="$(sed -E 's/.*processor_seconds ([0-9.]+).*/\1/' <<<"$evaluation")"
-  format_cpu="$(sed -E 's/.*processor_seconds ([0-9.]+).*/\1/' <<<"$formatting")"
-  bound_s="$(awk -v a="$eval_s" -v b="$format_s" 'BEGIN { printf "%.2f", a + b }')"
-  bound_cpu="$(awk -v a="$eval_cpu" -v b="$format_cpu" 'BEGIN { printf "%.2f", a + b }')"
-  echo "| $example | $eval_cpu | $format_cpu | $bound_cpu | $in_cpu | $(ratio "$in_cpu" "$bound_cpu") |" \
-    "$batch_cpu | $(ratio "$batch_cpu" "$bound_cpu") | $bound_s, $in_wall, $batch_wall |" \
-    "$(same_as "$example-batch" "$example-inproc") |"
+# The median and the range of the numbers on standard input, one a line.
+median_range() {
+  sort -g | awk '{ v[NR] = $1 } END {
+    if (NR == 0) { print "-"; exit }
+    m = NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2
+    printf "%.2f (%.2f to %.2f)", m, v[1], v[NR] }'
+}
+
+# The bound's processor seconds for the run whose distinct inputs are in DB
+# and whose console is CONSOLE: evaluation + formatting, both pinned.
+bound_seconds() {
+  local evaluation formatting
+  evaluation="$($pin "$bound" evaluate "$1" "$2")"
+  formatting="$($pin "$bound" format "$3" "$work/bound-console")"
+  rm -f "$work/bound-console"
   echo "    bound: $evaluation; $formatting" >>"$work/notes"
-  grep -h "evaluations" "$work/$example-inproc/stderr" | sed "s/^/    $example --in-process: /" >>"$work/notes"
-done
-cat "$work/notes"
-echo "    load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
+  awk -v e="$evaluation" -v f="$formatting" 'BEGIN {
+    sub(/.*evaluation_seconds [0-9.]+ processor_seconds /, "", e); sub(/ .*/, "", e)
+    sub(/.*formatting_seconds [0-9.]+ processor_seconds /, "", f); sub(/ .*/, "", f)
+    printf "%.3f %.3f %.3f\n", e, f, e + f }'
+}
+
+# The full runs, PELMORA_BENCH_REPS rounds (default 5): in each round the
+# bound, pelmora-run --in-process, the same from PELMORA_BENCH_BEFORE (another
+# pelmora-run, e.g. main's, if set) and --batch --jobs 1, one after another on
+# the same processor, in this order in odd rounds and the other way round in
+# even ones (ABBA); ratios per round, then their medians and ranges.
+full_runs() {
+  local reps="${PELMORA_BENCH_REPS:-5}" before="${PELMORA_BENCH_BEFORE:-}"
+  echo
+  echo "## The full 10000-generation runs on one processor (target out of reach, seed $seed, $reps rounds)"
+  echo
+  echo "Processor seconds (user + system; the bound's: its timed sections' thread time)."
+  [ -n "$before" ] && echo "before: $before"
+  echo
+  echo "| round | example | bound: evaluations | bound: console | bound | --in-process | / bound | before | / bound | --batch --jobs 1 | / bound | consoles |"
+  echo "|---:|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---|"
+  local sides="bound inproc before batch"
+  [ -n "$before" ] || sides="bound inproc batch"
+  for example in steel hea; do
+    target="$(awk '{ print $1 }' "examples/$example/nn-input") 0.000001"
+    # The distinct inputs and the console of the run, not timed.
+    prepare "$example-reference" "examples/$example" "$target"
+    measure "$example-reference" "$bin/pelmora-run" --seed $seed --in-process --cache-file "$work/$example.db" >/dev/null
+    for round in $(seq 1 "$reps"); do
+      local order="$sides" side b_eval b_format b_cpu in_cpu before_cpu="-" batch_cpu compared
+      [ $((round % 2)) = 0 ] && order="$(tr ' ' '\n' <<<"$sides" | tac | tr '\n' ' ')"
+      echo "    round $round, $example: $order; load average $(cut -d' ' -f1-3 /proc/loadavg)" >>"$work/notes"
+      for side in $order; do
+        case $side in
+          bound) read -r b_eval b_format b_cpu < <(bound_seconds "$work/$example.db" \
+            "$work/$example-reference/w" "$work/$example-reference/console") ;;
+          inproc)
+            prepare "$example-inproc" "examples/$example" "$target"
+            read -r _ in_cpu < <(measure "$example-inproc" $pin "$bin/pelmora-run" --seed $seed --in-process) ;;
+          before)
+            prepare "$example-before" "examples/$example" "$target"
+            read -r _ before_cpu < <(measure "$example-before" $pin "$before" --seed $seed --in-process) ;;
+          batch)
+            prepare "$example-batch" "examples/$example" "$target"
+            read -r _ batch_cpu < <(measure "$example-batch" $pin "$bin/pelmora-run" --seed $seed --batch --jobs 1) ;;
+        esac
+      done
+      compared="$(same_as "$example-inproc" "$example-reference")"
+      [ -n "$before" ] && compared="$compared, before $(same_as "$example-before" "$example-reference")"
+      compared="$compared, batch $(same_as "$example-batch" "$example-reference")"
+      grep -h "evaluations" "$work/$example-inproc/stderr" | sed "s/^/    $example --in-process: /" >>"$work/notes"
+      echo "| $round | $example | $b_eval | $b_format | $b_cpu | $in_cpu | $(ratio "$in_cpu" "$b_cpu") |" \
+        "$before_cpu | $(ratio "$before_cpu" "$b_cpu") | $batch_cpu | $(ratio "$batch_cpu" "$b_cpu") | $compared |"
+      echo "$example $(ratio "$in_cpu" "$b_cpu") $(ratio "$before_cpu" "$b_cpu") $(ratio "$batch_cpu" "$b_cpu")" \
+        "$(ratio "$in_cpu" "$before_cpu")" >>"$work/ratios"
+      rm -f "$work"/$example-{inproc,before,batch}/console
+    done
+    rm -f "$work/$example.db"* "$work/$example-reference/console"
+  done
+  echo
+  echo "Median (range) of the rounds' ratios:"
+  echo
+  echo "| example | --in-process / bound | before / bound | --batch --jobs 1 / bound | --in-process / before |"
+  echo "|---|---|---|---|---|"
+  for example in steel hea; do
+    local cells="" column
+    for column in 2 3 4 5; do
+      cells="$cells | $(awk -v e=$example -v c=$column '$1 == e && $c != "-" { print $c }' "$work/ratios" | median_range)"
+    done
+    echo "| $example$cells |"
+  done
+  cat "$work/notes"
+  echo "    load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
+}
+
+full_runs
 [ "${1:-}" = full ] && exit 0
 
 predictor

@@ -155,10 +155,15 @@ int search(const RunOptions& options, std::uint32_t seed, std::vector<std::strin
     install_stop_handlers();
     ReplayCommittee committee;
     SessionSettings settings = settings_for(options, seed, std::move(arguments));
-    if (cache) settings.before_checkpoint = [&cache] { cache->flush(); };
+    settings.before_checkpoint = [&cache, &committee] {
+        committee.keep_working_files();
+        if (cache) cache->flush();
+    };
     Session session(std::move(settings), committee);
     const int status = run_fast(session, committee, cache.get(), options, resumed);
-    // The answers of the last batch, also after a stop signal.
+    // The last pass's working files and the answers of the last batch, also
+    // after a stop signal or a failure.
+    committee.keep_working_files();
     if (cache) cache->flush();
     print_totals(session.state(), std::chrono::steady_clock::now() - started);
     if (stop_signal() != 0) die_of_stop_signal();

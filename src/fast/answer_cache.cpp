@@ -249,7 +249,7 @@ const AnswerCache::Stored* AnswerCache::remember(Known& known, std::uint32_t mem
     if (known.room <= member) {
         const std::size_t room = std::max<std::size_t>(member + 1, identities_.size());
         const std::size_t at = answers_.size();
-        answers_.resize(at + room);
+        answers_.grow_to(at + room);
         for (std::uint32_t m = 0; m < known.room; ++m) answers_[at + m] = answers_[known.answers_at + m];
         known.answers_at = at;
         known.room = static_cast<std::uint32_t>(room);

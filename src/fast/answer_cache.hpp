@@ -1,7 +1,7 @@
 #pragma once
 
+#include <algorithm>
 #include <chrono>
-#include <deque>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -22,6 +22,33 @@ namespace pelmora {
 class CacheFileError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
+};
+
+// A list of elements that never move, in blocks of 2^14 allocated as the
+// list grows: a pointer to an element stays valid, and growing costs one
+// allocation per block instead of one per few elements (std::deque's).
+template <typename T>
+class StableList {
+public:
+    std::size_t size() const { return size_; }
+    T& operator[](std::size_t k) { return blocks_[k >> block_bits][k & block_mask]; }
+    const T& operator[](std::size_t k) const { return blocks_[k >> block_bits][k & block_mask]; }
+    // Grows the list to n elements; the new ones are value-initialised.
+    void grow_to(std::size_t n) {
+        while (blocks_.size() << block_bits < n) blocks_.push_back(std::make_unique<T[]>(block_size));
+        size_ = std::max(size_, n);
+    }
+    T& emplace_back() {
+        grow_to(size_ + 1);
+        return (*this)[size_ - 1];
+    }
+
+private:
+    static constexpr unsigned block_bits = 14;
+    static constexpr std::size_t block_size = std::size_t{1} << block_bits;
+    static constexpr std::size_t block_mask = block_size - 1;
+    std::vector<std::unique_ptr<T[]>> blocks_;
+    std::size_t size_ = 0;
 };
 
 // The exact evaluation cache: the "_out" bytes a member left for an input.
@@ -117,8 +144,8 @@ private:
     void close_file();
 
     std::vector<Slot> table_;
-    std::deque<Known> inputs_;
-    std::deque<Stored> answers_;
+    StableList<Known> inputs_;
+    StableList<Stored> answers_;
     std::vector<std::unique_ptr<char[]>> blocks_;  // the genes and "_out" bytes
     std::size_t block_left_ = 0;
     char* block_at_ = nullptr;

@@ -14,8 +14,7 @@ BatchRunner::BatchRunner(unsigned jobs, std::vector<std::string> links, std::opt
       folders_(std::make_unique<WorkerFolders>(0, links_)) {}
 
 void BatchRunner::begin_pass(const PassCommittee& committee) {
-    std::string identity = committee.identity();
-    if (crew_ && identity == identity_) return;
+    if (crew_ && identity_.is(committee)) return;
     // The old crew's last output is read as at the run's end: a line nobody
     // asked for fails the run at the next pass's first question.
     if (std::optional<std::string> unasked = finish(); unasked && !left_behind_) left_behind_ = std::move(unasked);
@@ -27,7 +26,7 @@ void BatchRunner::begin_pass(const PassCommittee& committee) {
     crew_ = std::make_unique<BatchCrew>(BatchCrew::Setup{
         committee.predictor, committee.names, jobs_,
         [this](std::size_t k) { return folders_->folder(static_cast<unsigned>(k)); }, limit_});
-    identity_ = std::move(identity);
+    identity_.take(committee);
 }
 
 bool BatchRunner::run(const std::vector<MemberJob>& jobs, std::vector<MemberOutcome>& outcomes) {

@@ -31,7 +31,7 @@ private:
     unsigned jobs_;
     std::vector<std::string> links_;
     std::optional<std::chrono::milliseconds> limit_;
-    std::string identity_;
+    CommitteeIdentity identity_;
     // What a crew that was replaced wrote at its end, asked for by nobody.
     std::optional<std::string> left_behind_;
     // The crew goes before its folders.

@@ -72,8 +72,8 @@ CommitteeIdentities::~CommitteeIdentities() {
 }
 
 bool CommitteeIdentities::update(const std::string& predictor, bool predictor_is_a_file,
-                                 const std::vector<std::string>& links, const std::vector<std::string>& names) {
-    const bool folder_unchanged = folder_.unchanged();
+                                 const std::vector<std::string>& links, const std::vector<std::string>& names,
+                                 bool folder_unchanged) {
     std::size_t k = 0;
     now_.clear();
     const auto look_at = [&](const std::string& path) { now_.push_back(stamp(k++, path, folder_unchanged)); };

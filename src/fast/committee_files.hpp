@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "base/child.hpp"
-#include "batch/committee_listing.hpp"
 
 namespace pelmora {
 
@@ -59,9 +58,10 @@ public:
 
     // True when the identities changed (or were not known). A predictor
     // that is no program (a runner's own, see MemberRunner) has no file to
-    // look at.
+    // look at. folder_unchanged: FolderWatch's word on the working folder
+    // at this pass.
     bool update(const std::string& predictor, bool predictor_is_a_file, const std::vector<std::string>& links,
-                const std::vector<std::string>& names);
+                const std::vector<std::string>& names, bool folder_unchanged);
     const std::vector<std::string>& texts() const { return texts_; }
 
 private:
@@ -75,7 +75,6 @@ private:
     void look_up(Watched& file, const std::string& path);
     void close(Watched& file);
 
-    FolderWatch folder_;
     std::vector<Watched> watched_;  // in the order update looks at them
     std::size_t open_ = 0;
     std::string predictor_;

@@ -4,9 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
-#include <span>
+#include <cstring>
 #include <filesystem>
+#include <span>
 #include <unordered_map>
 
 #include "base/interruption.hpp"
@@ -68,7 +71,8 @@ std::optional<std::string> answer_file_left_in_the_way() {
 
 }  // namespace
 
-void ReplayCommittee::load(const PassAnswers& pass) {
+void ReplayCommittee::load(const PassAnswers& pass, bool folder_unchanged) {
+    folder_unchanged_ = folder_unchanged;
     pass_ = &pass;
     evaluation_ = 0;
     member_ = 0;
@@ -82,15 +86,28 @@ void ReplayCommittee::load(const PassAnswers& pass) {
 void ReplayCommittee::prepare_input(const State& s) {
     state_ = &s;
     if (evaluation_ == 0) {
-        const std::string last = norm_test_in_text(s, s.pop.at(s.variant.POPS - 1, s.variant.CHROMOS - 1));
-        if (!rewrite_in_place("norm_test.in", last)) throw FatalError("Can't write norm_test.in\n");
+        last_input_.clear();
+        append_norm_test_in_text(last_input_, s, s.pop.at(s.variant.POPS - 1, s.variant.CHROMOS - 1));
+        if (!input_.hold(folder_unchanged_, last_input_)) {
+            const bool written = rewrite_in_place("norm_test.in", last_input_);
+            input_.written();
+            if (!written) throw FatalError("Can't write norm_test.in\n");
+        }
     }
     ++evaluation_;
     member_ = 0;
 }
 
 // The input of the evaluation going on, as the serial program leaves it.
-void ReplayCommittee::write_input(const std::string& text) const { rewrite_in_place("norm_test.in", text); }
+void ReplayCommittee::write_input(const std::string& text) {
+    rewrite_in_place("norm_test.in", text);
+    input_.written();
+}
+
+void ReplayCommittee::leave_answer(const MemberOutcome& outcome) {
+    leave_out(outcome);
+    answer_.written();
+}
 
 const std::vector<std::string>& ReplayCommittee::list_members() {
     if (pass_->listing_error || pass_->names.empty()) {
@@ -107,16 +124,33 @@ Answer ReplayCommittee::run_member(const std::string&, int) {
     const MemberOutcome& outcome = pass_->outcomes.at(evaluation * pass_->names.size() + member_++);
     if (!outcome.failure.empty()) {
         write_input(norm_test_in_text(*state_, state_->w1.data()));
-        leave_out(outcome);
+        leave_answer(outcome);
         throw FatalError(outcome.failure, outcome.explanation);
     }
     last_out_ = &outcome;
     return outcome.answer;
 }
 
-void ReplayCommittee::leave_working_files() const {
-    if (!pass_ || pass_->evaluations == 0) return;
-    if (last_out_) leave_out(*last_out_);
+void ReplayCommittee::leave_working_files() {
+    if (!pass_ || pass_->evaluations == 0 || !last_out_) return;
+    const MemberOutcome& last = *last_out_;
+    // A longer "_out" kept aside, or none, is left at once.
+    if (last.whole_out_file.empty() && (last.out || last.stored_out) &&
+        answer_.hold(folder_unchanged_, last.out ? std::string_view(*last.out) : *last.stored_out))
+        return;
+    leave_answer(last);
+}
+
+void ReplayCommittee::keep_working_files() {
+    if (const std::string* input = input_.held()) {
+        if (!rewrite_in_place("norm_test.in", *input))
+            std::fprintf(stderr, "pelmora-run: can't write norm_test.in: %s\n", std::strerror(errno));
+        input_.written();
+    }
+    if (const std::string* answer = answer_.held()) {
+        write_answer_file(*answer);
+        answer_.written();
+    }
 }
 
 FastScorer::FastScorer(ReplayCommittee& replay, MemberRunner& runner, AnswerCache* cache,
@@ -132,6 +166,8 @@ FastScorer::FastScorer(ReplayCommittee& replay, MemberRunner& runner, AnswerCach
 // not made afresh each time.
 void FastScorer::score_pass(State& s) {
     PassAnswers& pass = pass_;
+    // One look at the folder for the pass's files and member identities.
+    const bool folder_unchanged = folder_.unchanged();
     pass.listing_error.reset();
     pass.names.clear();
     pass.outcomes.clear();
@@ -143,8 +179,8 @@ void FastScorer::score_pass(State& s) {
     // A stop signal may also have cut the listing short.
     if (stop_signal() != 0) throw ScoringStopped();
     pass.evaluations = static_cast<std::size_t>(s.variant.POPS) * static_cast<std::size_t>(s.variant.CHROMOS);
-    if (!pass.listing_error && !pass.names.empty()) answer_members(s, pass);
-    replay_.load(pass);
+    if (!pass.listing_error && !pass.names.empty()) answer_members(s, pass, folder_unchanged);
+    replay_.load(pass, folder_unchanged);
     // Nothing runs while the answers are handed out: the console can be
     // gathered.
     s.gather_console = true;
@@ -162,7 +198,7 @@ void FastScorer::end_run(State&) {
     if (std::optional<std::string> failure = runner_.finish()) throw FatalError(*failure);
 }
 
-void FastScorer::answer_members(State& s, PassAnswers& pass) {
+void FastScorer::answer_members(State& s, PassAnswers& pass, bool folder_unchanged) {
     const std::size_t members = pass.names.size();
     const std::size_t evaluations = pass.evaluations;
     pass.outcomes.assign(evaluations * members, MemberOutcome{});
@@ -174,11 +210,13 @@ void FastScorer::answer_members(State& s, PassAnswers& pass) {
         pass.outcomes[0] = {true, std::nullopt, cannot_start_message(predictor.error), {}};
         return;
     }
-    if (std::optional<std::string> in_the_way = answer_file_left_in_the_way()) {
+    std::optional<std::string> in_the_way;
+    if (!replay_.answer_file_unchanged(folder_unchanged)) in_the_way = answer_file_left_in_the_way();
+    if (in_the_way) {
         pass.outcomes[0] = {true, std::nullopt, *in_the_way, {}};
         return;
     }
-    if (identities_.update(predictor.path, !own_predictor, links_, pass.names)) {
+    if (identities_.update(predictor.path, !own_predictor, links_, pass.names, folder_unchanged)) {
         numbers_.clear();
         if (cache_)
             for (const std::string& identity : identities_.texts()) numbers_.push_back(cache_->member_number(identity));
@@ -204,7 +242,7 @@ void FastScorer::answer_members(State& s, PassAnswers& pass) {
                                                     static_cast<int>(k) % s.variant.CHROMOS),
                                            static_cast<std::size_t>(s.SIZE));
         const auto input_text = [&]() -> const std::string& {
-            if (inputs[k].empty()) inputs[k] = norm_test_in_text(s, genes.data());
+            if (inputs[k].empty()) append_norm_test_in_text(inputs[k], s, genes.data());
             return inputs[k];
         };
         bool runs_own = false;

@@ -8,8 +8,10 @@
 #include <vector>
 
 #include "base/state.hpp"
+#include "batch/committee_listing.hpp"
 #include "fast/answer_cache.hpp"
 #include "fast/committee_files.hpp"
+#include "fast/held_file.hpp"
 #include "fast/member_runner.hpp"
 #include "predictor/committee.hpp"
 #include "predictor/external_committee.hpp"
@@ -35,20 +37,32 @@ struct PassAnswers {
 // Hands out a pass's stored answers to score_one_by_one, in its order, so
 // that the console lines come from the one serial loop. A stored failure is
 // thrown at its place, after leaving "norm_test.in" and "_out" as the serial
-// program leaves them there.
+// program leaves them there. What a whole pass leaves in them may be held
+// (HeldFile) until keep_working_files().
 class ReplayCommittee : public CommitteeBackend {
 public:
-    void load(const PassAnswers& pass);
+    // folder_unchanged: the working folder's names are as at the last pass.
+    void load(const PassAnswers& pass, bool folder_unchanged);
     void prepare_input(const State& s) override;
     const std::vector<std::string>& list_members() override;
     Answer run_member(const std::string& weight_file, int predictor_number) override;
     // After the whole pass: "_out" of its last evaluation ("norm_test.in" has
     // held its input since the first).
-    void leave_working_files() const;
+    void leave_working_files();
+    // True when "_out" is the run's own plain file as its last pass left it.
+    bool answer_file_unchanged(bool folder_unchanged) const { return answer_.unchanged(folder_unchanged); }
+    // Writes what is held: at the end of the run, whatever ended it, and
+    // before a checkpoint.
+    void keep_working_files();
 
 private:
-    void write_input(const std::string& text) const;
+    void write_input(const std::string& text);
+    void leave_answer(const MemberOutcome& outcome);
 
+    std::string last_input_;  // the pass's last input, its storage kept
+    HeldFile input_{"norm_test.in"};
+    HeldFile answer_{"_out"};
+    bool folder_unchanged_ = false;
     const PassAnswers* pass_ = nullptr;
     const State* state_ = nullptr;  // of the pass, as prepare_input saw it
     std::size_t evaluation_ = 0;  // evaluations begun so far
@@ -70,7 +84,7 @@ public:
     void end_run(State& s) override;
 
 private:
-    void answer_members(State& s, PassAnswers& pass);
+    void answer_members(State& s, PassAnswers& pass, bool folder_unchanged);
 
     ReplayCommittee& replay_;
     MemberRunner& runner_;
@@ -78,6 +92,7 @@ private:
     std::vector<std::string> links_;
     Listing listing_;
     PassAnswers pass_;
+    FolderWatch folder_;
     // A pass's work tables, kept from pass to pass so that they are not
     // made afresh each time.
     struct PassWork {

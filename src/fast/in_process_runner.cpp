@@ -43,10 +43,9 @@ Answer read_back(const std::string& out, const Answer& computed, const std::stri
 InProcessRunner::InProcessRunner(unsigned threads) : threads_(std::max(1U, threads)) {}
 
 void InProcessRunner::begin_pass(const PassCommittee& committee) {
-    std::string identity = committee.identity();
-    if (identity == identity_ && !members_.empty()) return;
+    if (identity_.is(committee) && !members_.empty()) return;
     load(committee);
-    identity_ = std::move(identity);
+    identity_.take(committee);
 }
 
 void InProcessRunner::load(const PassCommittee& committee) {

@@ -39,7 +39,7 @@ private:
                 std::vector<MemberOutcome>& outcomes) const;
 
     unsigned threads_;
-    std::string identity_;
+    CommitteeIdentity identity_;
     network::PropertyScale scale_;
     std::vector<std::string> names_;
     std::vector<LoadedMember> members_;

@@ -21,12 +21,21 @@ struct PassCommittee {
     std::vector<std::string> names;
     std::string predictor;
     std::vector<std::string> identities;
+};
 
-    // All of it as one text: equal texts, the same committee.
-    std::string identity() const {
-        std::string whole = predictor;
-        for (const std::string& member : identities) whole += '\0' + member;
-        return whole;
+// What a runner set itself up for: the same predictor and member
+// identities, the same committee. Kept by copy into the same storage, so a
+// pass allocates nothing to compare.
+struct CommitteeIdentity {
+    std::string predictor;
+    std::vector<std::string> members;
+
+    bool is(const PassCommittee& committee) const {
+        return predictor == committee.predictor && members == committee.identities;
+    }
+    void take(const PassCommittee& committee) {
+        predictor = committee.predictor;
+        members = committee.identities;
     }
 };
 

@@ -13,8 +13,9 @@
 
 namespace pelmora {
 
-std::string input_vector_text(const State& s, const float* genes) {
-    std::string text;
+namespace {
+
+void append_input_vector_text(std::string& text, const State& s, const float* genes) {
     TrackedElements tracked;
     int cursor = 0;
     for (int r = 0; r < s.NUM; ++r) {
@@ -33,12 +34,24 @@ std::string input_vector_text(const State& s, const float* genes) {
         append_fixed(text, line);
         text += '\n';
     }
+}
+
+}  // namespace
+
+std::string input_vector_text(const State& s, const float* genes) {
+    std::string text;
+    append_input_vector_text(text, s, genes);
     return text;
 }
 
-std::string norm_test_in_text(const State& s, const float* genes) {
-    std::string text = input_vector_text(s, genes);
+void append_norm_test_in_text(std::string& text, const State& s, const float* genes) {
+    append_input_vector_text(text, s, genes);
     text += '\n';
+}
+
+std::string norm_test_in_text(const State& s, const float* genes) {
+    std::string text;
+    append_norm_test_in_text(text, s, genes);
     return text;
 }
 

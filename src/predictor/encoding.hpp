@@ -15,6 +15,9 @@ std::string input_vector_text(const State& s, const float* genes);
 // The bytes of "norm_test.in" for the given genes: the input vector and one
 // empty line.
 std::string norm_test_in_text(const State& s, const float* genes);
+// The same appended to text, so that a caller can keep its storage from
+// input to input.
+void append_norm_test_in_text(std::string& text, const State& s, const float* genes);
 
 // Writes the input vector of the chromosome in w1, one "%f\n" line per table
 // row, to an open stream.

@@ -10,6 +10,7 @@
 #include <functional>
 #include <thread>
 
+#include "batch/committee_listing.hpp"
 #include "fast/committee_files.hpp"
 #include "support/scratch_dir.hpp"
 
@@ -35,6 +36,11 @@ void rewrite_keeping_size_and_time(const fs::path& file) {
     text[0] = text[0] == 'x' ? 'y' : 'x';
     write_file(file, text);
     fs::last_write_time(file, written);
+}
+
+// One pass's look at the folder and the in-process committee's files.
+bool next_pass(CommitteeIdentities& identities, FolderWatch& watch) {
+    return identities.update("(in-process network)", false, {}, names, watch.unchanged());
 }
 
 struct Change {
@@ -76,29 +82,30 @@ TEST(CommitteeIdentities, EveryChangeOfAMemberFileIsSeenAtTheNextPass) {
     write_file("_waf.lu", "1 2 3\n");
     write_file("_wbf", "weights b\n");
     write_file("_wbf.lu", "4 5 6\n");
+    FolderWatch watch;
     CommitteeIdentities identities;
-    ASSERT_TRUE(identities.update("(in-process network)", false, {}, names));
-    EXPECT_FALSE(identities.update("(in-process network)", false, {}, names));
+    ASSERT_TRUE(next_pass(identities, watch));
+    EXPECT_FALSE(next_pass(identities, watch));
     let_the_folder_settle();
-    EXPECT_FALSE(identities.update("(in-process network)", false, {}, names));
+    EXPECT_FALSE(next_pass(identities, watch));
     for (const Change& change : changes) {
         SCOPED_TRACE(change.name);
         const std::vector<std::string> before = identities.texts();
         change.make();
-        EXPECT_TRUE(identities.update("(in-process network)", false, {}, names));
+        EXPECT_TRUE(next_pass(identities, watch));
         EXPECT_NE(identities.texts(), before);
         // The same as a first look at the files by name.
         CommitteeIdentities fresh;
-        fresh.update("(in-process network)", false, {}, names);
+        fresh.update("(in-process network)", false, {}, names, false);
         EXPECT_EQ(identities.texts(), fresh.texts());
-        EXPECT_FALSE(identities.update("(in-process network)", false, {}, names));
+        EXPECT_FALSE(next_pass(identities, watch));
     }
     // A link's target changed in place, its folder as it was.
     let_the_folder_settle();
-    EXPECT_FALSE(identities.update("(in-process network)", false, {}, names));
+    EXPECT_FALSE(next_pass(identities, watch));
     const std::vector<std::string> before = identities.texts();
     rewrite_keeping_size_and_time("elsewhere");
-    EXPECT_TRUE(identities.update("(in-process network)", false, {}, names));
+    EXPECT_TRUE(next_pass(identities, watch));
     EXPECT_NE(identities.texts(), before);
 }
 
@@ -111,13 +118,14 @@ TEST(CommitteeIdentities, RewritesInPlaceInSuccessiveMomentsAreEachSeen) {
         write_file(name, "weights\n");
         write_file(name + ".lu", "1\n");
     }
+    FolderWatch watch;
     CommitteeIdentities identities;
-    identities.update("(in-process network)", false, {}, names);
+    next_pass(identities, watch);
     let_the_folder_settle();
-    EXPECT_FALSE(identities.update("(in-process network)", false, {}, names));
+    EXPECT_FALSE(next_pass(identities, watch));
     for (int k = 0; k < 5; ++k) {
         rewrite_keeping_size_and_time("_waf");
-        EXPECT_TRUE(identities.update("(in-process network)", false, {}, names)) << "rewrite " << k;
+        EXPECT_TRUE(next_pass(identities, watch)) << "rewrite " << k;
     }
 }
 
