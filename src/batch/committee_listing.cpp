@@ -60,21 +60,23 @@ double stamp_uncertainty(const char* path, const struct stat& folder) {
     return fine && ::statfs(path, &system) == 0 && is_local_file_system(system) ? 0.05 : longest_stamp_lag;
 }
 
-// The folder a link's target lies in, when the target is a plain file
-// itself (not another link); else "".
-std::string folder_of_plain_target(const std::string& link) {
+}  // namespace
+
+std::string plain_target(const std::string& link) {
     std::string target(4096, '\0');
     const ssize_t length = ::readlink(link.c_str(), target.data(), target.size());
     if (length <= 0 || static_cast<std::size_t>(length) >= target.size()) return "";
     target.resize(static_cast<std::size_t>(length));
     struct stat info {};
     if (::lstat(target.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return "";
-    const std::size_t slash = target.rfind('/');
-    if (slash == std::string::npos) return ".";
-    return slash == 0 ? "/" : target.substr(0, slash);
+    return target;
 }
 
-}  // namespace
+std::string folder_of(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
 
 Collation::Collation(const char* locale_name) : locale_(::newlocale(LC_ALL_MASK, locale_name, nullptr)) {
     if (!locale_) locale_ = ::newlocale(LC_ALL_MASK, "C", nullptr);
@@ -150,8 +152,9 @@ std::vector<std::string> CommitteeListing::operator()() {
 bool CommitteeListing::targets_seen(const std::vector<std::string>& links, const timespec& began,
                                     std::vector<Seen>& folders) {
     for (const std::string& link : links) {
-        const std::string path = folder_of_plain_target(link);
-        if (path.empty()) return false;
+        const std::string target = plain_target(link);
+        if (target.empty()) return false;
+        const std::string path = folder_of(target);
         if (std::any_of(folders.begin(), folders.end(), [&](const Seen& f) { return f.path == path; })) continue;
         Seen folder{path, {}};
         if (::stat(path.c_str(), &folder.stamps) != 0 || !settled_before(path.c_str(), folder.stamps, began))

@@ -40,6 +40,12 @@ std::vector<std::string> list_committee_in_process(const Collation& collation);
 std::vector<std::string> read_committee(const Collation& collation, bool& only_plain_files,
                                         std::vector<std::string>* links = nullptr);
 
+// The target of a link in the working folder, as the link gives it, when it
+// is a plain file itself (not another link); else "".
+std::string plain_target(const std::string& link);
+// The folder a path lies in: "." for a bare name.
+std::string folder_of(const std::string& path);
+
 // Whether a folder's entries are as they were at the last look: one stat of
 // the folder, whose device, inode, modification and change time must be
 // those of the last look, and whose last change must have been longer before

@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 namespace pelmora {
 namespace {
 
@@ -74,6 +76,7 @@ CommitteeIdentities::~CommitteeIdentities() {
 bool CommitteeIdentities::update(const std::string& predictor, bool predictor_is_a_file,
                                  const std::vector<std::string>& links, const std::vector<std::string>& names,
                                  bool folder_unchanged) {
+    for (TargetFolder& folder : target_folders_) folder.unchanged = folder.watch.unchanged();
     std::size_t k = 0;
     now_.clear();
     const auto look_at = [&](const std::string& path) { now_.push_back(stamp(k++, path, folder_unchanged)); };
@@ -90,6 +93,10 @@ bool CommitteeIdentities::update(const std::string& predictor, bool predictor_is
     }
     for (std::size_t rest = k; rest < watched_.size(); ++rest) close(watched_[rest]);
     watched_.resize(k);
+    std::erase_if(target_folders_, [this](const TargetFolder& folder) {
+        return std::none_of(watched_.begin(), watched_.end(),
+                            [&](const Watched& file) { return file.target_folder == folder.path; });
+    });
     if (!texts_.empty() && predictor == predictor_ && names == names_ && now_ == stamps_) return false;
     const std::string shared_part = shared_text(predictor, links, now_);
     texts_.clear();
@@ -102,27 +109,41 @@ bool CommitteeIdentities::update(const std::string& predictor, bool predictor_is
 }
 
 // The stamp of the k-th file looked at: through its descriptor when it is
-// the same name as at the last pass, open, and its folder unchanged since.
+// the same name as at the last pass, open, and its folders unchanged since.
 FileStamp CommitteeIdentities::stamp(std::size_t k, const std::string& path, bool folder_unchanged) {
     if (watched_.size() <= k) watched_.resize(k + 1);
     Watched& file = watched_[k];
     const bool same_name = file.path == path;
-    if (same_name && folder_unchanged && file.descriptor >= 0) {
+    const bool unchanged = folder_unchanged && target_folder_unchanged(file);
+    if (same_name && unchanged && file.descriptor >= 0) {
         struct stat info {};
         // A file without a name left was removed or replaced.
         if (::fstat(file.descriptor, &info) == 0 && info.st_nlink > 0) return stamp_of(info);
     }
-    if (!same_name || !folder_unchanged) look_up(file, path);
+    if (!same_name || !unchanged) look_up(file, path);
     return file_stamp(path);
 }
 
-// Opens path when it names a plain file of the working folder itself (no
-// link, no other folder), for the passes while the folder stays unchanged.
+bool CommitteeIdentities::target_folder_unchanged(const Watched& file) const {
+    if (file.target_folder.empty()) return true;
+    const auto folder = std::find_if(target_folders_.begin(), target_folders_.end(),
+                                     [&](const TargetFolder& f) { return f.path == file.target_folder; });
+    return folder != target_folders_.end() && folder->unchanged;
+}
+
+// Opens path when it names a plain file of the working folder itself, or a
+// link there that points straight at a plain file (not at another link),
+// for the passes while the folders stay unchanged. A link's target folder
+// is watched from the next pass on.
 void CommitteeIdentities::look_up(Watched& file, const std::string& path) {
     close(file);
     file.path = path;
     if (path.find('/') != std::string::npos || open_ >= most_open_files) return;
-    const int descriptor = ::open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    struct stat entry {};
+    if (::lstat(path.c_str(), &entry) != 0) return;
+    const std::string target = S_ISLNK(entry.st_mode) ? plain_target(path) : path;
+    if (target.empty()) return;
+    const int descriptor = ::open(target.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
     struct stat info {};
     if (descriptor < 0) return;
     if (::fstat(descriptor, &info) != 0 || !S_ISREG(info.st_mode)) {
@@ -131,9 +152,20 @@ void CommitteeIdentities::look_up(Watched& file, const std::string& path) {
     }
     file.descriptor = descriptor;
     ++open_;
+    if (target != path) {
+        file.target_folder = folder_of(target);
+        watch_target_folder(file.target_folder);
+    }
+}
+
+void CommitteeIdentities::watch_target_folder(const std::string& path) {
+    for (const TargetFolder& folder : target_folders_)
+        if (folder.path == path) return;
+    target_folders_.push_back({path, FolderWatch(path), false});
 }
 
 void CommitteeIdentities::close(Watched& file) {
+    file.target_folder.clear();
     if (file.descriptor < 0) return;
     ::close(file.descriptor);
     file.descriptor = -1;

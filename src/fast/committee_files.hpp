@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/child.hpp"
+#include "batch/committee_listing.hpp"
 
 namespace pelmora {
 
@@ -45,10 +46,12 @@ private:
 // The member identities of each pass's committee. Every file is looked at
 // once per pass; the texts are made again only when a name, the predictor
 // or a file's stamp changed since the last pass. A plain file of the working
-// folder is kept open and looked at through its descriptor, which sees it
-// changed in place, while the folder unchanged (FolderWatch) says that no
-// name there was given to another file since; other files, and every file
-// after the folder changed, are looked up by name.
+// folder, or the plain file a link there points straight at (a campaign's
+// run folders link the committee's files), is kept open and looked at
+// through its descriptor, which sees it changed in place, while the working
+// folder and the target's folder unchanged (FolderWatch) say that no name
+// there was given to another file since; other files, and every file after
+// one of its folders changed, are looked up by name.
 class CommitteeIdentities {
 public:
     CommitteeIdentities() = default;
@@ -66,15 +69,25 @@ public:
 
 private:
     // A file looked at in every pass; open: a plain file of the working
-    // folder, by its descriptor.
+    // folder, or a link's target, by its descriptor.
     struct Watched {
         std::string path;
         int descriptor = -1;
+        std::string target_folder;  // the folder of a link's target; "": none
+    };
+    // A folder that links point into, looked at once per pass.
+    struct TargetFolder {
+        std::string path;
+        FolderWatch watch;
+        bool unchanged = false;  // at this pass
     };
     FileStamp stamp(std::size_t k, const std::string& path, bool folder_unchanged);
+    bool target_folder_unchanged(const Watched& file) const;
     void look_up(Watched& file, const std::string& path);
+    void watch_target_folder(const std::string& path);
     void close(Watched& file);
 
+    std::vector<TargetFolder> target_folders_;
     std::vector<Watched> watched_;  // in the order update looks at them
     std::size_t open_ = 0;
     std::string predictor_;
