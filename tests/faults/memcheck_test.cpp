@@ -1,6 +1,7 @@
 // pelmora under valgrind's memcheck: no memory error and no leak in a
 // complete run or on a fatal error path. Only pelmora itself is traced, not
 // the shell, "ls" or the predictor it starts.
+#include <chrono>
 #include <cstdlib>
 
 #include "fault_fixture.hpp"
@@ -54,6 +55,9 @@ TEST_P(Memcheck, FindsNoErrorAndNoLeak) {
                    "--errors-for-leak-kinds=definite,indirect,possible",
                    "--error-exitcode=" + std::to_string(memcheck_found_errors),
                    "--trace-children=no", "--log-file=" + log.string()};
+    // Traced, the run takes about 25 s alone but more than four minutes
+    // beside the rest of the suite on a loaded machine.
+    traced.deadline = std::chrono::seconds(800);
     const Outcome run = this->run("pelmora", traced);
 
     EXPECT_EQ(run.status, GetParam().status) << read_file(log);
