@@ -147,8 +147,8 @@ std::string stderr_lines_with(const fs::path& run, const std::string& part) {
 }
 
 TEST_F(SlurmNodes, CampaignOutlivesANodeAndEndsWithTheResultsOfALocalCampaign) {
-    write_committee(committee, "slow 40 const 100 4\n");
-    write_file(committee / "_waf", "slow 40 linear 100 5 40 -30 0 10\n");
+    write_committee(committee, "slow 100 const 100 4\n");
+    write_file(committee / "_waf", "slow 100 linear 100 5 40 -30 0 10\n");
     std::vector<std::string> slurm_args = campaign_arguments(slurm_campaign);
     slurm_args.insert(slurm_args.end(), {"--slurm", "--requeue", "--sbatch-arg=--time=5"});
     Program slurm_run(in_cluster(slurm_args));
