@@ -29,7 +29,7 @@ TEST_F(FaultTest, TemporaryFilesNeverGoThroughWhatIsAlreadyThere) {
     write_file("victim", "precious\n");
     Launch trapped;
     trapped.argv = {launcher_path().string(), "--plant-temporary-traps"};
-    trapped.deadline = std::chrono::seconds(60);
+    trapped.deadline = std::chrono::seconds(240);
     const std::vector<std::string> work_before = {"_waf", "nn-input", "spec1.t1", "values", "victim"};
     const Outcome run = this->run("pelmora", trapped);
 

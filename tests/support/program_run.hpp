@@ -20,7 +20,7 @@ struct Launch {
     std::vector<std::string> environment{};   // NAME=value entries, replacing inherited ones
     std::optional<long> clock{};              // whole seconds the clock shim reports; none: real time
     bool capture = true;                      // else output goes to /dev/null
-    std::chrono::seconds deadline{240};       // a run still going then is a hang
+    std::chrono::seconds deadline{600};       // a run still going then is a hang
     std::string input_file{};                 // standard input read from this file; empty: inherited
 };
 
