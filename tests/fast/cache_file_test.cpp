@@ -220,11 +220,12 @@ TEST_F(CacheFile, KilledRunKeepsTheAnswersOfItsLastCheckpoint) {
     std::filesystem::current_path(work);
     testing::Launch long_run = fast_launch(seed, {"--link", "data.txt", "--cache-file", db, "--record", "rows.csv",
                                                   "--log", "console.txt", "--checkpoint", "ck", "--checkpoint-every", "0"});
-    long_run.deadline = std::chrono::seconds(30);
+    long_run.deadline = std::chrono::seconds(180);
     testing::Program program(long_run);
     std::filesystem::current_path(previous);
-    // Two generations recorded: the first one's checkpoint is on disk.
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    // Two generations recorded: the first one's checkpoint is on disk. A
+    // sanitized run on a loaded machine takes more than 20 s to get there.
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     while (predictor_runs_by_generation(testing::read_file(work / "rows.csv")).size() < 2 &&
            std::chrono::steady_clock::now() < give_up)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
