@@ -13,25 +13,27 @@ namespace {
 namespace fs = std::filesystem;
 using namespace pelmora::testing;
 
-// The clock seconds that seed the search below.
-constexpr long seed = 1000;
+// The seed of the search below, as examples/run-example.sh gives it.
+constexpr const char* seed = "1000";
 
 // The short search on the high-entropy alloy example with the project's
-// predictor, as examples/run-example.sh runs it (pelmora-run --short --seed
-// 1000 gives the same bytes as this run): every distinct leading
-// chromosome lies within the bounds of every row, and its prediction near
-// the target of 650 MPa (fresh random compositions lie about 200 MPa from it
-// on average). The clock is fixed, so the run is the same every time.
+// predictor, as examples/run-example.sh runs it (pelmora started in clock
+// second 1000 gives the same bytes; the identity tests compare the two):
+// every distinct leading chromosome lies within the bounds of every row, and
+// its prediction near the target of 650 MPa (fresh random compositions lie
+// about 200 MPa from it on average). The seed is fixed, so the run is the
+// same every time. pelmora-run asks the predictor only for answers it has
+// not had, a tenth of pelmora's runs, which matters under the sanitizers.
 TEST(ExampleRun, ShortSearchEndsWithinTheBoundsNearTheTarget) {
     ScratchDir dir;
     for (const auto& entry : fs::directory_iterator(HEA_EXAMPLE_DIR))
         if (entry.path().filename() != "README.md") fs::copy_file(entry.path(), dir.work() / entry.path().filename());
 
-    const Outcome run = run_to_end({.argv = {PELMORA_PATH},
-                                    .path_front = {fs::path(GENERATE44_PATH).parent_path().string()},
-                                    .clock = seed});
+    const Outcome run =
+        run_to_end({.argv = {PELMORA_RUN_PATH, "--short", "--seed", seed, "--no-progress"},
+                    .path_front = {fs::path(GENERATE44_PATH).parent_path().string()}});
     ASSERT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.err.substr(0, run.err.find('\n') + 1), "pelmora-run: seed 1000\n") << run.err;
 
     const Outcome table = run_to_end(
         {.argv = {UNNORMALISE_PATH, "--csv", "--values", "values", (dir.result_dir() / "nn-output_b").string()}});
