@@ -77,9 +77,10 @@ bool CommitteeIdentities::update(const std::string& predictor, bool predictor_is
                                  const std::vector<std::string>& links, const std::vector<std::string>& names,
                                  bool folder_unchanged) {
     for (TargetFolder& folder : target_folders_) folder.unchanged = folder.watch.unchanged();
+    const bool quiet = notices_.quiet();
     std::size_t k = 0;
     now_.clear();
-    const auto look_at = [&](const std::string& path) { now_.push_back(stamp(k++, path, folder_unchanged)); };
+    const auto look_at = [&](const std::string& path) { now_.push_back(stamp(k++, path, folder_unchanged, quiet)); };
     look_at("spec1.t1");
     if (predictor_is_a_file)
         look_at(predictor);
@@ -97,6 +98,8 @@ bool CommitteeIdentities::update(const std::string& predictor, bool predictor_is
         return std::none_of(watched_.begin(), watched_.end(),
                             [&](const Watched& file) { return file.target_folder == folder.path; });
     });
+    if (!quiet) notices_.looked_at_all();
+    if (files_opened_or_closed_) renew_notices();
     if (!texts_.empty() && predictor == predictor_ && names == names_ && now_ == stamps_) return false;
     const std::string shared_part = shared_text(predictor, links, now_);
     texts_.clear();
@@ -108,20 +111,31 @@ bool CommitteeIdentities::update(const std::string& predictor, bool predictor_is
     return true;
 }
 
-// The stamp of the k-th file looked at: through its descriptor when it is
-// the same name as at the last pass, open, and its folders unchanged since.
-FileStamp CommitteeIdentities::stamp(std::size_t k, const std::string& path, bool folder_unchanged) {
+// The stamp of the k-th file looked at: that of the last look when it is
+// the same name as at the last pass, open, its folders unchanged since and
+// no notice of a change came (quiet); else through its descriptor, when it
+// is open; else by name.
+FileStamp CommitteeIdentities::stamp(std::size_t k, const std::string& path, bool folder_unchanged, bool quiet) {
     if (watched_.size() <= k) watched_.resize(k + 1);
     Watched& file = watched_[k];
     const bool same_name = file.path == path;
     const bool unchanged = folder_unchanged && target_folder_unchanged(file);
     if (same_name && unchanged && file.descriptor >= 0) {
+        if (quiet && file.noticed) return file.seen;
         struct stat info {};
         // A file without a name left was removed or replaced.
-        if (::fstat(file.descriptor, &info) == 0 && info.st_nlink > 0) return stamp_of(info);
+        if (::fstat(file.descriptor, &info) == 0 && info.st_nlink > 0) return file.seen = stamp_of(info);
     }
     if (!same_name || !unchanged) look_up(file, path);
-    return file_stamp(path);
+    return file.seen = file_stamp(path);
+}
+
+// The files open now are watched from here on; until every one of them has
+// been looked at once more, no pass is quiet.
+void CommitteeIdentities::renew_notices() {
+    notices_.restart();
+    for (Watched& file : watched_) file.noticed = file.descriptor >= 0 && notices_.watch(file.descriptor);
+    files_opened_or_closed_ = false;
 }
 
 bool CommitteeIdentities::target_folder_unchanged(const Watched& file) const {
@@ -152,6 +166,7 @@ void CommitteeIdentities::look_up(Watched& file, const std::string& path) {
     }
     file.descriptor = descriptor;
     ++open_;
+    files_opened_or_closed_ = true;
     if (target != path) {
         file.target_folder = folder_of(target);
         watch_target_folder(file.target_folder);
@@ -166,10 +181,12 @@ void CommitteeIdentities::watch_target_folder(const std::string& path) {
 
 void CommitteeIdentities::close(Watched& file) {
     file.target_folder.clear();
+    file.noticed = false;
     if (file.descriptor < 0) return;
     ::close(file.descriptor);
     file.descriptor = -1;
     --open_;
+    files_opened_or_closed_ = true;
 }
 
 }  // namespace pelmora

@@ -8,6 +8,7 @@
 
 #include "base/child.hpp"
 #include "batch/committee_listing.hpp"
+#include "fast/change_notices.hpp"
 
 namespace pelmora {
 
@@ -51,7 +52,9 @@ private:
 // through its descriptor, which sees it changed in place, while the working
 // folder and the target's folder unchanged (FolderWatch) say that no name
 // there was given to another file since; other files, and every file after
-// one of its folders changed, are looked up by name.
+// one of its folders changed, are looked up by name. While the kernel gives
+// no notice of a change to the open files (ChangeNotices), their stamps are
+// those of the last look.
 class CommitteeIdentities {
 public:
     CommitteeIdentities() = default;
@@ -74,6 +77,8 @@ private:
         std::string path;
         int descriptor = -1;
         std::string target_folder;  // the folder of a link's target; "": none
+        bool noticed = false;       // open and its changes noticed
+        FileStamp seen;             // at the last look
     };
     // A folder that links point into, looked at once per pass.
     struct TargetFolder {
@@ -81,7 +86,8 @@ private:
         FolderWatch watch;
         bool unchanged = false;  // at this pass
     };
-    FileStamp stamp(std::size_t k, const std::string& path, bool folder_unchanged);
+    FileStamp stamp(std::size_t k, const std::string& path, bool folder_unchanged, bool quiet);
+    void renew_notices();
     bool target_folder_unchanged(const Watched& file) const;
     void look_up(Watched& file, const std::string& path);
     void watch_target_folder(const std::string& path);
@@ -90,6 +96,8 @@ private:
     std::vector<TargetFolder> target_folders_;
     std::vector<Watched> watched_;  // in the order update looks at them
     std::size_t open_ = 0;
+    ChangeNotices notices_;
+    bool files_opened_or_closed_ = false;  // since the notices were renewed
     std::string predictor_;
     std::vector<std::string> names_;
     std::vector<FileStamp> stamps_;
