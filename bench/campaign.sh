@@ -107,32 +107,39 @@ echo "Each round is a pair measured one right after the other, standalone first 
 echo "first in even ones (ABBA), so that the machine's changing speed falls on both sides alike; the load"
 echo "average (1 minute) is read before each side."
 echo
-echo "| round | order | load average: standalone, campaign | standalone wall | campaign run wall | campaign wall | wall ratio | processor s: standalone | campaign run | processor ratio |"
-echo "|---:|---|---|---:|---:|---:|---:|---:|---:|---:|"
+echo "| round | order | load average: standalone, campaign | standalone wall | campaign run wall | campaign wall | wall ratio | processor s: standalone | campaign run | processor ratio | standalone with the campaign's options: processor s | campaign run over it |"
+echo "|---:|---|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|"
+# The options a campaign gives each of its runs besides --seed and --jobs.
+campaign_options=(--checkpoint ../checkpoint --record ../record.csv --candidates ../candidates.csv --log ../console.log.zst)
 wall_ratios=()
 cpu_ratios=()
+option_ratios=()
 for round in $(seq 1 "$rounds"); do
   if [ $((round % 2)) = 1 ]; then
-    order="standalone, campaign"
+    order="standalone, with options, campaign"
     load_alone=$(load_average)
     read -r alone alone_cpu < <(standalone "alone-$round")
+    read -r _ options_cpu < <(standalone "options-$round" "${campaign_options[@]}")
     load_inside=$(load_average)
     read -r inside whole inside_cpu < <(campaign "campaign-$round")
   else
-    order="campaign, standalone"
+    order="campaign, with options, standalone"
     load_inside=$(load_average)
     read -r inside whole inside_cpu < <(campaign "campaign-$round")
+    read -r _ options_cpu < <(standalone "options-$round" "${campaign_options[@]}")
     load_alone=$(load_average)
     read -r alone alone_cpu < <(standalone "alone-$round")
   fi
   wall_ratios+=("$(ratio "$inside" "$alone")")
   cpu_ratios+=("$(ratio "$inside_cpu" "$alone_cpu")")
+  option_ratios+=("$(ratio "$inside_cpu" "$options_cpu")")
   echo "| $round | $order | $load_alone, $load_inside | $alone | $inside | $whole | ${wall_ratios[-1]} |" \
-    "$alone_cpu | $inside_cpu | ${cpu_ratios[-1]} |"
+    "$alone_cpu | $inside_cpu | ${cpu_ratios[-1]} | $options_cpu | ${option_ratios[-1]} |"
   [ "$round" = "$rounds" ] || rm -rf "$work/campaign-$round"
 done
 echo
 echo "Median of the $rounds pair ratios: wall $(median "${wall_ratios[@]}"), processor time $(median "${cpu_ratios[@]}");" \
+  "processor time over standalone runs with the campaign's options $(median "${option_ratios[@]}");" \
   "load average after: $(load_average)."
 # The parts and the shared campaign below choose their cache themselves.
 campaign_cache=none
