@@ -44,16 +44,16 @@ constexpr const char* table =
 // The first member hangs; the second fails at once but later in serial
 // order, so the run must wait for the first one's limit. The limit leaves
 // the hanging one time to start its child and write its pid file on a busy
-// machine.
+// machine (3 s were too short beside the sanitized suite on two processors).
 TEST(TimeLimit, HangingMemberEndsTheRunWithItsNameAndLeavesNoProcess) {
     ScratchDir dir;
     const std::filesystem::path pid_file = dir.root() / "sleeper.pids";
     const Problem problem{table, "100 0.01\n", {{"_waf", "sleep " + pid_file.string()}, {"_wbf", "none"}}};
-    const Result r = run_in(lay_out(dir.root(), "run", problem), fast_launch(5, {"--timeout", "3", "--jobs", "4"}));
+    const Result r = run_in(lay_out(dir.root(), "run", problem), fast_launch(5, {"--timeout", "10", "--jobs", "4"}));
     EXPECT_FALSE(r.run.hung);
     EXPECT_EQ(r.run.status, 1);
     EXPECT_TRUE(r.run.out.ends_with("Calling net with p=0 and i=0\n"
-                                    "error: the predictor run for _waf did not end within the time limit of 3 "
+                                    "error: the predictor run for _waf did not end within the time limit of 10 "
                                     "seconds (--timeout)\n"))
         << r.run.out.substr(0, 400);
     EXPECT_FALSE(r.worker_folders_left);
