@@ -106,7 +106,7 @@ Session::~Session() = default;
 
 void Session::NotingScorer::score_pass(State& s) {
     if (inner)
-        inner->score_pass(s);
+        score_with_inner(s);
     else
         score_one_by_one(s);
     const int generation = (session_.passes_ + 1) / 2;
@@ -116,6 +116,20 @@ void Session::NotingScorer::score_pass(State& s) {
     // The initial populations are on file before generation 1 starts, so an
     // unwritable file shows at once.
     if (generation == 0) session_.write_candidates(false);
+}
+
+// A pass that a stop signal cut short is a stop, whatever it ended with:
+// the stop then ends the compressed console's frame where the newest
+// checkpoint's generation ended. (As a failure it went through the run's
+// normal end, which wrote that frame out first, and the checkpoint then kept
+// the console's length from before it.)
+void Session::NotingScorer::score_with_inner(State& s) {
+    try {
+        inner->score_pass(s);
+    } catch (const FatalError&) {
+        if (stop_signal() != 0) throw StopRequested();
+        throw;
+    }
 }
 
 bool Session::read_input_digests() {

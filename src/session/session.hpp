@@ -96,6 +96,8 @@ private:
         PassScorer* inner = nullptr;
 
     private:
+        void score_with_inner(State& s);
+
         Session& session_;
     };
 

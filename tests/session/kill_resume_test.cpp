@@ -100,17 +100,38 @@ SessionSettings settings_with(const std::string& console, double checkpoint_inte
     return s;
 }
 
+// Scores one by one, but the pass that holds evaluation signal_at sends the
+// run SIGTERM and ends in a failure before it scores, as pelmora-run's own
+// scorer does when a stop cuts a pass short.
+class StoppingScorer : public PassScorer {
+public:
+    std::int32_t signal_at = 0;
+    void score_pass(State& s) override {
+        const std::int32_t pass = s.variant.POPS * s.variant.CHROMOS;
+        if (s.e < signal_at && signal_at <= s.e + pass) {
+            ::raise(SIGTERM);
+            throw FatalError("");
+        }
+        score_one_by_one(s);
+    }
+};
+
+// Who sees the stop signal that start_session sends at evaluation signal_at.
+enum class StopSeenBy { committee, pass_scorer };
+
 // A child that runs the session, from the start or from the checkpoint
 // "ck", with standard output appended to "console". A checkpoint at most
 // every 0.1 s unless asked otherwise.
 pid_t start_session(const std::string& console, bool resume, double checkpoint_interval = 0.1,
-                    std::int32_t signal_at = 0) {
+                    std::int32_t signal_at = 0, StopSeenBy seen_by = StopSeenBy::committee) {
     return in_child([=] {
         SteeredCommittee committee;
-        committee.signal_at = signal_at;
+        StoppingScorer scorer;
+        (seen_by == StopSeenBy::committee ? committee.signal_at : scorer.signal_at) = signal_at;
         const std::optional<Checkpoint> checkpoint = resume ? std::optional(read_checkpoint("ck")) : std::nullopt;
         Session session(settings_with(console, checkpoint_interval), committee);
         committee.state = &session.state();
+        if (seen_by == StopSeenBy::pass_scorer) session.use_pass_scorer(&scorer);
         return session.run(checkpoint ? &*checkpoint : nullptr);
     });
 }
@@ -247,23 +268,27 @@ std::size_t frames_in(const std::string& path) {
 
 // Stopped half-way with checkpoints far apart: the compressed log's frames
 // end once a second, not every generation, so the checkpoint the stop writes
-// must end a frame where its generation ended. The stopped run's log reads
-// whole, and the resumed run's files are the plain run's.
+// must end a frame where its generation ended, whether the committee or the
+// pass scorer saw the stop. The stopped run's log reads whole, and the
+// resumed run's files are the plain run's.
 TEST(KillAndResume, StopBetweenFramesResumesToTheUninterruptedRunsFiles) {
     const Reference plain = reference_run();
-    testing::ScratchDir dir;
-    write_problem();
-    // In the middle of generation 250.
-    ASSERT_EQ(exit_status_of(start_session("console.zst", false, 1000.0, 120 * 250 + 50)), 1);
-    const std::string stopped = decompressed("console.zst");
-    EXPECT_TRUE(plain.files.console.starts_with(stopped));
-    EXPECT_NE(stopped.find("generationi is here: 249\n"), std::string::npos);
-    EXPECT_EQ(stopped.find("generationi is here: 250\n"), std::string::npos);
+    for (const StopSeenBy seen_by : {StopSeenBy::committee, StopSeenBy::pass_scorer}) {
+        const std::string what = seen_by == StopSeenBy::committee ? "seen by the committee" : "seen by the scorer";
+        testing::ScratchDir dir;
+        write_problem();
+        // In the middle of generation 250.
+        ASSERT_EQ(exit_status_of(start_session("console.zst", false, 1000.0, 120 * 250 + 50, seen_by)), 1) << what;
+        const std::string stopped = decompressed("console.zst");
+        EXPECT_TRUE(plain.files.console.starts_with(stopped)) << what;
+        EXPECT_NE(stopped.find("generationi is here: 249\n"), std::string::npos) << what;
+        EXPECT_EQ(stopped.find("generationi is here: 250\n"), std::string::npos) << what;
 
-    ASSERT_EQ(exit_status_of(start_session("console.zst", true, 1000.0)), 0);
-    expect_same(files_of("console.zst"), plain.files, "stopped between frames");
-    // About one frame a second and the closing ones, against 511 of a frame per generation.
-    EXPECT_LT(frames_in("console.zst"), 100U);
+        ASSERT_EQ(exit_status_of(start_session("console.zst", true, 1000.0)), 0) << what;
+        expect_same(files_of("console.zst"), plain.files, "stopped between frames, " + what);
+        // About one frame a second and the closing ones, against 511 of a frame per generation.
+        EXPECT_LT(frames_in("console.zst"), 100U) << what;
+    }
 }
 
 }  // namespace
