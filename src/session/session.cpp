@@ -120,9 +120,9 @@ void Session::NotingScorer::score_pass(State& s) {
 
 // A pass that a stop signal cut short is a stop, whatever it ended with:
 // the stop then ends the compressed console's frame where the newest
-// checkpoint's generation ended. (As a failure it went through the run's
-// normal end, which wrote that frame out first, and the checkpoint then kept
-// the console's length from before it.)
+// checkpoint's generation ended. (As a failure it would go through the run's
+// normal end, which writes that frame out first and leaves the checkpoint
+// with the console's length from before it.)
 void Session::NotingScorer::score_with_inner(State& s) {
     try {
         inner->score_pass(s);
