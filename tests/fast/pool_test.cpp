@@ -21,7 +21,8 @@ namespace {
 using testing::ScratchDir;
 using namespace std::chrono_literals;
 
-// The predictor and the child it started, from the pid file of "sleep".
+// The predictors and the children they started, from the pid file of
+// "sleep" (each run of a sleeping member adds its two).
 std::vector<pid_t> sleepers(const std::filesystem::path& pid_file) {
     std::vector<pid_t> pids;
     std::ifstream in(pid_file);
@@ -31,7 +32,8 @@ std::vector<pid_t> sleepers(const std::filesystem::path& pid_file) {
 
 // An orphaned child is reaped by init a moment after its end.
 void expect_ended(const std::vector<pid_t>& pids, const std::filesystem::path& folder) {
-    ASSERT_EQ(pids.size(), 2U) << "the sleeping predictor wrote no pid file";
+    ASSERT_GE(pids.size(), 2U) << "no sleeping predictor wrote its pids";
+    EXPECT_EQ(pids.size() % 2, 0U);
     EXPECT_EQ(testing::still_running_in(pids, folder), std::vector<pid_t>{});
 }
 
@@ -78,7 +80,7 @@ TEST(TimeLimit, StopSignalWhileAMemberHangsEndsItAndTheRun) {
     testing::Program run(fast_launch(5, {"--jobs", "2"}));
     for (int tries = 0; tries < 500 && sleepers(pid_file).size() < 2; ++tries) std::this_thread::sleep_for(20ms);
     const std::vector<pid_t> pids = sleepers(pid_file);
-    ASSERT_EQ(pids.size(), 2U);
+    ASSERT_GE(pids.size(), 2U);
     ::kill(parent_of(pids[0]), SIGTERM);
     const testing::Outcome outcome = run.finish();
     EXPECT_FALSE(outcome.hung);

@@ -14,7 +14,7 @@
 //                                            when it is missing
 //   long <prediction> <error bar> <bytes>    the answer line, then "x" lines
 //                                            up to <bytes> in all
-//   sleep <pid file>                         starts a child, writes both
+//   sleep <pid file>                         starts a child, appends both
 //                                            process ids to <pid file> and
 //                                            waits for ever with it
 //   slow <milliseconds> <mode> ...           waits that long, then answers as
@@ -38,6 +38,7 @@
 // (numbered 0) at the end of its input, and "deaf" reads nothing at all and
 // waits. Offered numbered answers (PELMORA_BATCH_PROTOCOL=2) it takes them
 // up, unless the weight file begins with the word "unnumbered".
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -220,7 +221,11 @@ int respond(char** argv, const std::vector<double>& inputs) {
         if (child == 0) {
             for (;;) ::pause();
         }
-        std::ofstream(pid_file) << ::getpid() << " " << child << "\n";
+        // Appended in one write: the runs of other evaluations may sleep
+        // too, and one killed while it truncated the file would empty it.
+        const std::string line = std::to_string(::getpid()) + " " + std::to_string(child) + "\n";
+        const int file = ::open(pid_file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+        if (file >= 0 && ::write(file, line.data(), line.size()) >= 0) ::close(file);
         for (;;) ::pause();
     } else if (mode == "const" || mode == "fail" || mode == "late" || mode == "epilogue") {
         double prediction = 0.0;
