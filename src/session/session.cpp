@@ -8,6 +8,7 @@
 #include <cstring>
 #include <sstream>
 
+#include "base/child.hpp"
 #include "base/interruption.hpp"
 #include "base/replaced_file.hpp"
 #include "evolution/selection.hpp"
@@ -209,7 +210,10 @@ void Session::check_resumable(const Checkpoint& c) const {
 
 void Session::open_files(const Checkpoint* resumed) {
     const int fd = open_console(resumed);
-    console_ = std::make_unique<ConsoleFile>(fd, names_compressed_file(settings_.log), fd != STDOUT_FILENO);
+    // A second processor takes the log's compression off the run's path;
+    // on one processor the run compresses as it goes.
+    console_ = std::make_unique<ConsoleFile>(fd, names_compressed_file(settings_.log), fd != STDOUT_FILENO,
+                                             processor_count() >= 2);
     console_->on_write = [this] { tick(); };
     if (resumed) cut_back(snapshot_file_path, resumed->snapshot_file);
     if (settings_.record.empty()) return;
