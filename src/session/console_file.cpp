@@ -118,13 +118,18 @@ void ConsoleFile::hand_on(const char* data, std::size_t size) {
         if (!compress(data, size, false)) fail(EIO);
         return;
     }
-    bool wake = false;
+    std::size_t queued = 0;
     {
         const std::lock_guard hold(queue_lock_);
         queued_.append(data, size);
-        wake = queued_.size() >= wake_bytes;
+        queued = queued_.size();
     }
-    if (wake) queue_filled_.notify_one();
+    // A thread kept from running (a busy machine) must not let the queue
+    // grow with the whole second's text: the run then waits for it.
+    if (queued >= queue_limit)
+        wait_until_compressed();
+    else if (queued >= wake_bytes)
+        queue_filled_.notify_one();
 }
 
 // Returns once every byte handed on is in the frame's blocks: the
@@ -150,7 +155,13 @@ void ConsoleFile::compress_queued(std::stop_token stop) {
         compressing_.swap(queued_);
         busy_ = true;
         hold.unlock();
-        if (!compress(compressing_.data(), compressing_.size(), false)) compression_failed_ = true;
+        try {
+            if (!compress(compressing_.data(), compressing_.size(), false)) compression_failed_ = true;
+        } catch (const std::bad_alloc&) {
+            // Out of memory for the frame's blocks: reported like a failed
+            // compression, at the frame's end.
+            compression_failed_ = true;
+        }
         compressing_.clear();
         hold.lock();
         busy_ = false;

@@ -85,6 +85,7 @@ private:
     // The compressing thread's share: text waits in queued_ until enough has
     // come for a wake-up to be worth it, or until end_frame() asks for it.
     static constexpr std::size_t wake_bytes = std::size_t{1} << 19;
+    static constexpr std::size_t queue_limit = 16 * wake_bytes;
     std::mutex queue_lock_;
     std::condition_variable_any queue_filled_;
     std::condition_variable queue_emptied_;

@@ -72,11 +72,12 @@ protected:
 
 // After each end_frame() the file decompresses to exactly the text settled
 // before it, whether the text was compressed in the run's thread or aside,
-// in small pieces or past stdio's buffer and the queue's wake-up size.
+// in small pieces or past stdio's buffer, the queue's wake-up size and its
+// limit (12 MB at once).
 TEST_P(CompressedConsole, FileHoldsExactlyTheSettledTextAtEachFrameEnd) {
     ConsoleFile console(open_file(), true, true, GetParam());
     std::string settled;
-    const int pieces[] = {3, 1, 40000, 0, 25, 120000, 7};
+    const int pieces[] = {3, 1, 40000, 0, 25, 300000, 7};
     int from = 0;
     for (int count : pieces) {
         const std::string text = lines(from, count);
